@@ -1,0 +1,31 @@
+// AT command channel: sends one command at a time, consumes the echo, reads
+// the one result line and decodes it; the library's fixed command sequences.
+#pragma once
+#include <cstdint>
+
+// Shared working buffer of the command channel and the voice streams. Every
+// library call may overwrite it.
+constexpr int LineBufSize = 512;
+extern char LineBuf[LineBufSize];
+
+// Verbose result texts, each ending CR LF; a result code is an index.
+constexpr int ResultCount = 22;
+extern const char* const ResultTable[ResultCount];
+constexpr int16_t ResultOk = 0;
+constexpr int16_t ResultVcon = 21;
+
+constexpr int16_t ModemNotInTable = -1;
+constexpr int16_t ModemNullLine = -4;
+constexpr int16_t ModemBadMode = -7;
+
+int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult);
+int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);
+int16_t ModemResult(const char* line);
+const char* ModemFind(const char* text, const char* pattern);
+int16_t ModemInit(int16_t port, int16_t handshake);
+int16_t ModemReset(int16_t port);
+int16_t ModemHandshake(int16_t port, int16_t mode);
+int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line);
+int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line);
+void ModemDataMode(int16_t port);
+void ModemDtmf(int16_t port, char key);

@@ -1,0 +1,57 @@
+// Serial port layer: one operation per FOSSIL driver function, and the port
+// open/close, wait and flow operations built on them, plus the break hook.
+// Every driver call goes through PortDriver.
+#pragma once
+#include <cstdint>
+
+#include "modem/state.h"
+#include "platform/fossil.h"
+
+// The driver entry point; tests replace it with a fake.
+extern FossilEntry PortDriver;
+
+// Result codes.
+constexpr int16_t PortErrFail = -1;
+constexpr int16_t PortErrNoDriver = -3;
+constexpr int16_t PortNothing = -8;
+constexpr int16_t PortErrRate = -25;
+constexpr int16_t PortErrParity = -26;
+constexpr int16_t PortErrDataBits = -27;
+constexpr int16_t PortErrStopBits = -28;
+
+// Flow masks (FOSSIL function 0Fh) and purge selectors.
+constexpr int16_t FlowNone = 0xF0;
+constexpr int16_t FlowXonTx = 0xF1;
+constexpr int16_t FlowRtsCts = 0xF2;
+constexpr int16_t FlowXonRx = 0xF8;
+constexpr int16_t FlowXonBoth = 0xF9;
+constexpr int16_t FlowXonBothRtsCts = 0xFB;
+constexpr int16_t PurgeTx = 0xF1;
+constexpr int16_t PurgeRx = 0xF8;
+constexpr int16_t PurgeBoth = 0xF9;
+
+// Driver calls.
+int16_t PortSetLine(int16_t port, int32_t rate, int16_t parity, int16_t stopBits, int16_t dataBits);
+int16_t PortPutc(int16_t port, int16_t ch);
+int16_t PortGetc(int16_t port);
+int16_t PortInit(int16_t port, int32_t rate, int16_t parity, int16_t stopBits, int16_t dataBits);
+int16_t PortDeinit(int16_t port);
+int16_t PortDtr(int16_t port, int16_t on);
+int16_t PortPurge(int16_t port, int16_t which);
+int16_t PortPutcNoWait(int16_t port, int16_t ch);
+int16_t PortPeek(int16_t port);
+int16_t PortHwFlow(int16_t port, int16_t on);
+int16_t PortFlow(int16_t port, int16_t mask);
+
+// Port operations.
+int16_t PortOpen(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits);
+int16_t PortSetParams(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits);
+int16_t PortClose(int16_t port);
+int16_t PortGetcWait(int16_t port);
+int16_t PortSwFlow(int16_t port, int16_t mode);
+
+// Break hook.
+void PortBreakInstall();
+void PortBreakRemove();
+void PortBreakClear();
+int16_t PortBreakPoll();

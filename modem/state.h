@@ -1,0 +1,20 @@
+// Module state of the modem library, all fields 0 at program start.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/breakkey.h"
+
+struct ModemStateFields {
+  // Break hook (port layer).
+  BreakVector SavedBreakVector;      // SIGINT action in place when the hook went in
+  std::atomic<int16_t> BreakFlag;    // 1 after a break key; written by the handler
+  int16_t BreakHooked;               // 1 while our handler is installed
+  // Command channel.
+  int16_t Verbose;                   // result lines are verbose text
+  int16_t EchoOn;                    // the modem echoes command bytes
+  int16_t ResultsOn;                 // the modem answers with result lines
+};
+static_assert(std::atomic<int16_t>::is_always_lock_free, "BreakFlag must be signal safe");
+
+extern ModemStateFields ModemState;

@@ -1,0 +1,26 @@
+// Voice data streams: DLE-shielded sending and receiving of voice file data,
+// the modem's DLE events, playing and recording voice files.
+#pragma once
+#include <cstdint>
+
+constexpr uint8_t Dle = 0x10;
+constexpr uint8_t Etx = 0x03;
+
+// Results of VoicePoll besides the event codes (-55 .. -40).
+constexpr int16_t VoiceNothing = -8;
+constexpr int16_t VoiceDiscarded = -1;
+constexpr int16_t VoiceEventMax = -40;     // every event code is at most this
+constexpr int16_t VoiceKeyEventMax = -44;  // -55 .. -44 are key events
+
+// The header written at the start of every recording.
+extern const uint8_t VoiceHeader[16];
+
+int16_t VoicePoll(int16_t port);
+int16_t VoiceSend(int16_t port, const uint8_t* data, uint16_t len);
+int16_t VoiceSendPoll(int16_t port, const uint8_t* data, uint16_t len);
+int32_t VoicePlayFile(int16_t port, const char* name);
+int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* digits);
+int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t line);
+int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len);
+int16_t VoiceEnd(int16_t port);
+int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t line);

@@ -1,0 +1,19 @@
+// The break key (Ctrl-C, SIGINT on POSIX) as a replaceable vector, standing in
+// for the DOS Ctrl-Break interrupt 1Bh and its get/set vector services.
+#pragma once
+#include <cstddef>
+
+// A saved SIGINT disposition, opaque so that callers need no signal header.
+struct BreakVector {
+  alignas(std::max_align_t) unsigned char Raw[256];
+};
+
+using BreakHandlerFn = void (*)();
+
+// Reads the current SIGINT disposition into *saved (DOS function 35h).
+void BreakVectorGet(BreakVector* saved);
+// Makes handler the SIGINT action (DOS function 25h with our handler). The
+// handler runs in signal context and must only touch lock-free atomics.
+void BreakVectorSetHandler(BreakHandlerFn handler);
+// Puts a disposition read by BreakVectorGet back (DOS function 25h).
+void BreakVectorSet(const BreakVector* saved);

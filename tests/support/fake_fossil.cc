@@ -1,0 +1,71 @@
+#include "fake_fossil.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "modem/port.h"
+
+namespace {
+
+FakeFossil TheFake;
+
+void FakeEntry(FossilRegs* regs) {
+  FakeFossil& f = TheFake;
+  const uint8_t ah = regs->AX >> 8;
+  const uint8_t al = regs->AX & 0xFF;
+  f.Calls.push_back({ah, al, regs->BX, regs->DX});
+  switch (ah) {
+    case 0x01:  // transmit with wait
+      f.Tx.push_back(al);
+      if (f.OnTx) f.OnTx(al);
+      regs->AX = 0x6000;  // line status: transmitter empty
+      break;
+    case 0x02:  // receive with wait
+      if (f.Rx.empty() && f.OnStarve) f.OnStarve();
+      if (f.Rx.empty()) {
+        std::fprintf(stderr, "fake driver: receive with an empty queue would block forever\n");
+        std::abort();
+      }
+      regs->AX = f.Rx.front();
+      f.Rx.pop_front();
+      break;
+    case 0x04:  // activate port
+      regs->AX = f.Present ? 0x1954 : 0x0000;
+      break;
+    case 0x0B:  // transmit no wait
+      if (f.TxFull) {
+        regs->AX = 0;
+      } else {
+        f.Tx.push_back(al);
+        if (f.OnTx) f.OnTx(al);
+        regs->AX = 1;
+      }
+      break;
+    case 0x0C:  // peek
+      regs->AX = f.Rx.empty() ? 0xFFFF : f.Rx.front();
+      break;
+    case 0x0A:  // purge input
+      f.Rx.clear();
+      regs->AX = 0;
+      break;
+    default:
+      regs->AX = 0;
+      break;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> FakeFossil::Functions() const {
+  std::vector<uint8_t> out;
+  for (const FakeCall& c : Calls) out.push_back(c.Ah);
+  return out;
+}
+
+FakeFossil& FakeFossilInstall() {
+  TheFake = FakeFossil{};
+  PortDriver = FakeEntry;
+  return TheFake;
+}
+
+FakeFossil& Fake() { return TheFake; }

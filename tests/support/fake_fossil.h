@@ -1,0 +1,41 @@
+// A fake serial driver behind the register-level entry point: it records every
+// call with its registers, keeps a receive queue that the test fills (the bytes
+// "from the modem") and collects what is transmitted. Install it with
+// FakeFossilInstall(); PortDriver then points at it.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct FakeCall {
+  uint8_t Ah;
+  uint8_t Al;
+  uint16_t Bx;
+  uint16_t Dx;
+  bool operator==(const FakeCall&) const = default;
+};
+
+struct FakeFossil {
+  std::vector<FakeCall> Calls;
+  std::deque<uint8_t> Rx;          // bytes waiting to be received
+  std::vector<uint8_t> Tx;         // bytes transmitted (01h and accepted 0Bh)
+  bool Present = true;             // 04h answers 0x1954
+  bool TxFull = false;             // 0Bh refuses the byte
+  // Called after each transmitted byte; a scripted peer answers here.
+  std::function<void(uint8_t)> OnTx;
+  // Called when 02h finds the queue empty; it may refill Rx. If the queue is
+  // still empty afterwards the test is aborted (a real driver would block).
+  std::function<void()> OnStarve;
+
+  void Push(const std::string& bytes) { Rx.insert(Rx.end(), bytes.begin(), bytes.end()); }
+  std::string TxText() const { return std::string(Tx.begin(), Tx.end()); }
+  // The function numbers called, in order, e.g. {0x04, 0x00, 0x06}.
+  std::vector<uint8_t> Functions() const;
+};
+
+// Resets the fake and installs it as PortDriver; returns it.
+FakeFossil& FakeFossilInstall();
+// The currently installed fake.
+FakeFossil& Fake();
