@@ -1,0 +1,3 @@
+#include "modem/state.h"
+
+ModemStateFields ModemState{};
