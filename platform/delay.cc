@@ -1,11 +1,23 @@
 #include "platform/delay.h"
 
-#include <cerrno>
 #include <ctime>
 
 #include "platform/shutdown.h"
 
+namespace {
+
+int64_t NowUs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+}  // namespace
+
+// Sleeps the whole time even when signals (the break key) interrupt it; a
+// terminating signal ends the program from within the wait.
 void DelayMs(uint16_t ms) {
-  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) ShutdownCheck();
+  const int64_t end = NowUs() + static_cast<int64_t>(ms) * 1000;
+  for (int64_t left = end - NowUs(); left > 0; left = end - NowUs())
+    ShutdownPoll(-1, 0, static_cast<int>((left + 999) / 1000));
 }

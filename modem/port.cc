@@ -1,0 +1,173 @@
+// The serial port layer: one operation per FOSSIL function that the library
+// needs, each one driver call with the registers the FOSSIL interface defines,
+// and the port and break-hook operations built on them.
+#include "modem/port.h"
+
+#include "platform/shutdown.h"
+
+FossilEntry PortDriver = FossilInt14;
+
+namespace {
+
+// One driver call: AH = function, AL = byte argument, DX = port; returns AX.
+uint16_t Call(uint8_t fn, int16_t port, uint8_t al = 0, uint16_t bx = 0) {
+  FossilRegs regs{static_cast<uint16_t>(fn << 8 | al), bx, static_cast<uint16_t>(port)};
+  PortDriver(&regs);
+  return regs.AX;
+}
+
+uint8_t Low(int16_t v) { return static_cast<uint8_t>(v & 0xFF); }
+
+// Runs on the break key in signal context: touches nothing but BreakFlag.
+void PortBreakHandler() { ModemState.BreakFlag.store(1); }
+
+}  // namespace
+
+int16_t PortSetLine(int16_t port, int32_t rate, int16_t parity, int16_t stopBits, int16_t dataBits) {
+  uint8_t line = 0;
+  switch (stopBits) {
+    case 1: break;
+    case 2: line |= 0x04; break;
+    default: return PortErrStopBits;
+  }
+  switch (dataBits) {
+    case 5: break;
+    case 6: line |= 0x01; break;
+    case 7: line |= 0x02; break;
+    case 8: line |= 0x03; break;
+    default: return PortErrDataBits;
+  }
+  switch (parity) {
+    case 'N': case 'n': break;
+    case 'O': case 'o': line |= 0x08; break;
+    case 'E': case 'e': line |= 0x18; break;
+    default: return PortErrParity;
+  }
+  switch (static_cast<uint16_t>(rate & 0xFFFF)) {
+    case 0x012C: line |= 0x40; break;  // 300
+    case 0x0258: line |= 0x60; break;  // 600
+    case 0x04B0: line |= 0x80; break;  // 1200
+    case 0x0960: line |= 0xA0; break;  // 2400
+    case 0x12C0: line |= 0xC0; break;  // 4800
+    case 0x2580: line |= 0xE0; break;  // 9600
+    case 0x4B00: break;                // 19200
+    case 0x9600:                       // 38400
+    case 0xE100:                       // 57600, asked for as 38400
+    case 0xC200: line |= 0x20; break;  // 115200, asked for as 38400
+    default: return PortErrRate;
+  }
+  Call(0x00, port, line);
+  return 0;
+}
+
+int16_t PortPutc(int16_t port, int16_t ch) {
+  Call(0x01, port, Low(ch));
+  return 0;
+}
+
+int16_t PortGetc(int16_t port) { return static_cast<int16_t>(Call(0x02, port)); }
+
+int16_t PortInit(int16_t port, int32_t rate, int16_t parity, int16_t stopBits, int16_t dataBits) {
+  if (Call(0x04, port, 0, 0) != 0x1954) return PortErrNoDriver;
+  if (PortSetLine(port, rate, parity, stopBits, dataBits) != 0) {
+    PortDeinit(port);
+    return PortErrFail;
+  }
+  PortDtr(port, 1);
+  PortHwFlow(port, 1);
+  return port;
+}
+
+int16_t PortDeinit(int16_t port) {
+  Call(0x05, port);
+  return 0;
+}
+
+int16_t PortDtr(int16_t port, int16_t on) {
+  Call(0x06, port, Low(on));
+  return 0;
+}
+
+int16_t PortPurge(int16_t port, int16_t which) {
+  switch (which) {
+    case PurgeTx: Call(0x09, port); break;
+    case PurgeRx: Call(0x0A, port); break;
+    case PurgeBoth:
+      Call(0x09, port);
+      Call(0x0A, port);
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+int16_t PortPutcNoWait(int16_t port, int16_t ch) { return Call(0x0B, port, Low(ch)) == 1 ? ch : PortErrFail; }
+
+int16_t PortPeek(int16_t port) {
+  const uint16_t ax = Call(0x0C, port);
+  return ax == 0xFFFF ? PortNothing : static_cast<int16_t>(ax);
+}
+
+int16_t PortHwFlow(int16_t port, int16_t on) {
+  Call(0x0F, port, on == 1 ? FlowRtsCts : FlowNone);
+  return 0;
+}
+
+int16_t PortFlow(int16_t port, int16_t mask) {
+  Call(0x0F, port, Low(mask));
+  return 0;
+}
+
+int16_t PortOpen(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits) {
+  if (PortInit(port, rate, static_cast<int16_t>(static_cast<signed char>(parity)), stopBits, dataBits) < 0)
+    return PortErrFail;
+  PortHwFlow(port, 1);
+  PortPurge(port, PurgeBoth);
+  PortBreakInstall();
+  PortBreakClear();
+  return port;
+}
+
+int16_t PortSetParams(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits) {
+  PortSetLine(port, rate, static_cast<int16_t>(static_cast<signed char>(parity)), stopBits, dataBits);
+  return 0;
+}
+
+int16_t PortClose(int16_t port) {
+  PortDtr(port, 0);
+  const int16_t result = PortDeinit(port);
+  PortBreakRemove();
+  return result;
+}
+
+int16_t PortGetcWait(int16_t port) {
+  int16_t ch;
+  do ch = PortGetc(port);
+  while (ch < 0);
+  return ch;
+}
+
+int16_t PortSwFlow(int16_t port, int16_t mode) {
+  PortFlow(port, mode == 1 ? FlowXonBoth : FlowXonBothRtsCts);
+  return 0;
+}
+
+void PortBreakInstall() {
+  if (ModemState.BreakHooked == 1) return;
+  ModemState.BreakFlag.store(0);
+  BreakVectorGet(&ModemState.SavedBreakVector);
+  BreakVectorSetHandler(PortBreakHandler);
+  ModemState.BreakHooked = 1;
+  // Every way out of the program puts the previous break action back.
+  ShutdownAddHook(PortBreakRemove);
+}
+
+void PortBreakRemove() {
+  if (ModemState.BreakHooked != 1) return;
+  BreakVectorSet(&ModemState.SavedBreakVector);
+  ModemState.BreakHooked = 0;
+}
+
+void PortBreakClear() { ModemState.BreakFlag.store(0); }
+
+int16_t PortBreakPoll() { return ModemState.BreakFlag.exchange(0); }
