@@ -31,15 +31,11 @@ void EnterKeyMode() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) TtyRaw = true;
 }
 
-// Sleeps until standard input has a byte, an end or an error; signals wake
-// it so that a terminating one ends the program at once.
+// Sleeps until standard input has a byte, an end or an error. Signals wake
+// the wait: a terminating one ends the program at once (also one that came
+// just before the wait), the break key only leaves its flag set.
 void WaitForInput() {
-  pollfd p{STDIN_FILENO, POLLIN, 0};
-  for (;;) {
-    int n = poll(&p, 1, -1);
-    if (n > 0) return;
-    if (n < 0 && errno != EINTR) return;  // the read below reports it
-    ShutdownCheck();
+  while (ShutdownPoll(STDIN_FILENO, POLLIN, -1) == 0) {
   }
 }
 
@@ -49,10 +45,7 @@ int16_t ReadOneByte() {
     unsigned char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return c;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      ShutdownCheck();
-      continue;
-    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return KeyEsc;  // end of input, or input gone
   }
 }
