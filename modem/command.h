@@ -15,8 +15,13 @@ constexpr int16_t ResultOk = 0;
 constexpr int16_t ResultVcon = 21;
 
 constexpr int16_t ModemNotInTable = -1;
+constexpr int16_t ModemBadCompression = -1;  // ModemPlayMode / ModemRecordMode
 constexpr int16_t ModemNullLine = -4;
 constexpr int16_t ModemBadMode = -7;
+// A command text that does not fit LineBuf with its CR and NUL (more than
+// ModemMaxText characters), or a null text: refused before anything is sent.
+constexpr int16_t ModemTooLong = -10;
+constexpr int ModemMaxText = LineBufSize - 2;
 
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult);
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);

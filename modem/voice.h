@@ -12,6 +12,10 @@ constexpr int16_t VoiceDiscarded = -1;
 constexpr int16_t VoiceEventMax = -40;     // every event code is at most this
 constexpr int16_t VoiceKeyEventMax = -44;  // -55 .. -44 are key events
 
+// Files move in chunks of at most this many bytes.
+constexpr uint16_t VoiceChunk = 256;
+constexpr int16_t VoiceFailed = -1;  // file operations: cannot open, not a voice file
+
 // The header written at the start of every recording.
 extern const uint8_t VoiceHeader[16];
 

@@ -1,0 +1,201 @@
+// Voice data streams: DLE shielding toward the modem, unshielding and end
+// detection from it, the DLE event poll, and the file-level play and record
+// operations that move voice files through LineBuf in 256-byte chunks.
+#include "modem/voice.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "modem/command.h"
+#include "modem/port.h"
+#include "platform/delay.h"
+
+const uint8_t VoiceHeader[16] = {'K', 'o', 'v', 'r', 'a', 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+namespace {
+
+// The bytes that may follow DLE as an event; the event code of EventBytes[i]
+// is i - 55, so '0' is -55, '*' is -44 and 's' is -40.
+constexpr char EventBytes[] = "0123456789#*cbqs";
+constexpr int EventCount = sizeof(EventBytes) - 1;
+constexpr int16_t EventBase = -55;
+
+int16_t EventCode(int16_t byte) {
+  for (int i = 0; i < EventCount; ++i) {
+    if (byte == static_cast<uint8_t>(EventBytes[i])) return static_cast<int16_t>(EventBase + i);
+  }
+  return VoiceDiscarded;
+}
+
+char EventChar(int16_t code) { return EventBytes[code - EventBase]; }
+
+bool IsStopByte(int16_t byte) { return byte == 'b' || byte == 'c' || byte == 'q' || byte == 's'; }
+
+uint8_t* Data() { return reinterpret_cast<uint8_t*>(LineBuf); }
+
+// Copies name into LineBuf and opens that file; null if the name does not fit
+// or the file cannot be opened.
+FILE* OpenFromLineBuf(const char* name, const char* mode) {
+  if (name == nullptr) return nullptr;
+  const size_t len = strnlen(name, LineBufSize);
+  if (len >= static_cast<size_t>(LineBufSize)) return nullptr;
+  std::memcpy(LineBuf, name, len + 1);
+  return std::fopen(LineBuf, mode);
+}
+
+// Opens a voice file for playing and checks its header: the magic "Kovra"
+// anywhere in the header bytes read, before the first zero byte among them.
+FILE* OpenVoiceFile(const char* name) {
+  FILE* f = OpenFromLineBuf(name, "r+b");
+  if (f == nullptr) return nullptr;
+  const size_t n = std::fread(LineBuf, 1, 16, f);
+  LineBuf[n] = '\0';
+  if (ModemFind(LineBuf, "Kovra") == nullptr) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+uint16_t ReadChunk(FILE* f) { return static_cast<uint16_t>(std::fread(LineBuf, 1, VoiceChunk, f)); }
+
+// Sends one data byte, doubling DLE.
+void PutShielded(int16_t port, uint8_t b) {
+  PortPutc(port, static_cast<int8_t>(b));
+  if (b == Dle) PortPutc(port, Dle);
+}
+
+// The reception has ended: run the handshake and report how many bytes were
+// stored, or -1 when the modem did not confirm.
+int16_t EndReception(int16_t port, uint16_t stored) {
+  return VoiceEnd(port) == ResultVcon ? static_cast<int16_t>(stored) : VoiceFailed;
+}
+
+}  // namespace
+
+int16_t VoicePoll(int16_t port) {
+  const int16_t peek = PortPeek(port);
+  if (peek == PortNothing) return VoiceNothing;
+  if (peek == Dle) {
+    PortGetc(port);
+    const int16_t code = EventCode(PortGetc(port));
+    if (code != VoiceDiscarded) return code;
+  }
+  PortPurge(port, PurgeRx);
+  return VoiceDiscarded;
+}
+
+int16_t VoiceSend(int16_t port, const uint8_t* data, uint16_t len) {
+  for (uint16_t i = 0; i < len; ++i) PutShielded(port, data[i]);
+  return static_cast<int16_t>(len);
+}
+
+int16_t VoiceSendPoll(int16_t port, const uint8_t* data, uint16_t len) {
+  for (uint16_t i = 0; i < len; ++i) {
+    const int16_t r = VoicePoll(port);
+    if (r <= VoiceEventMax) return r;
+    PutShielded(port, data[i]);
+  }
+  return static_cast<int16_t>(len);
+}
+
+int32_t VoicePlayFile(int16_t port, const char* name) {
+  FILE* f = OpenVoiceFile(name);
+  if (f == nullptr) return VoiceFailed;
+  int32_t total = 0;
+  for (;;) {
+    const uint16_t n = ReadChunk(f);
+    if (n == 0 || PortBreakPoll() != 0) break;
+    total += VoiceSend(port, Data(), n);
+  }
+  std::fclose(f);
+  return total;
+}
+
+int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* digits) {
+  if (maxDigits < 1 || digits == nullptr) return VoiceFailed;
+  FILE* f = OpenVoiceFile(name);
+  if (f == nullptr) return VoiceFailed;
+  int32_t total = 0;
+  int16_t count = 0;
+  for (;;) {
+    const uint16_t n = ReadChunk(f);
+    if (n == 0 || PortBreakPoll() != 0) break;
+    const int16_t r = VoiceSendPoll(port, Data(), n);
+    if (r >= 0) {
+      total += r;
+    } else if (r <= VoiceKeyEventMax) {
+      // The rest of the chunk is dropped; the count still takes all of it.
+      digits[count++] = EventChar(r);
+      total += n;
+    } else {
+      digits[count] = EventChar(r);
+      total += n;
+      break;
+    }
+    if (count >= maxDigits) break;
+  }
+  std::fclose(f);
+  return total;
+}
+
+int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t line) {
+  static const char DleEtx[] = {static_cast<char>(Dle), static_cast<char>(Etx), '\0'};
+  ModemPlayMode(port, compression, line);
+  char key;
+  const int32_t r = VoicePlayDtmf(port, name, 1, &key);
+  ModemSendRaw(port, DleEtx, 1);
+  ModemDataMode(port);
+  return r < 0 ? VoiceFailed : 0;
+}
+
+int16_t VoiceEnd(int16_t port) {
+  PortPutc(port, 'A');
+  PortPutc(port, 'T');
+  PortPutc(port, '\r');
+  // Skip to DLE ETX; a DLE and the byte after it are taken as a pair, so a
+  // shielded data DLE followed by 0x03 does not end the search.
+  for (;;) {
+    if (PortGetcWait(port) != Dle) continue;
+    if (PortGetcWait(port) == Etx) break;
+  }
+  while (PortGetcWait(port) != '\n') {
+  }
+  char answer[7];
+  for (int i = 0; i < 6; ++i) answer[i] = static_cast<char>(PortGetcWait(port));
+  answer[6] = '\0';
+  DelayMs(100);
+  return ModemResult(answer);
+}
+
+int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
+  for (uint16_t i = 0; i < len; ++i) {
+    if (PortBreakPoll() != 0) return EndReception(port, i);
+    const int16_t b = PortGetc(port);
+    buf[i] = static_cast<uint8_t>(b);
+    if (buf[i] != Dle) continue;
+    buf[i] = static_cast<uint8_t>(PortGetc(port));
+    if (IsStopByte(buf[i])) return EndReception(port, i);
+  }
+  return static_cast<int16_t>(len);
+}
+
+int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t line) {
+  FILE* f = OpenFromLineBuf(name, "w+b");
+  if (f == nullptr) return VoiceFailed;
+  bool written = std::fwrite(VoiceHeader, 1, sizeof VoiceHeader, f) == sizeof VoiceHeader;
+  ModemRecordMode(port, compression, line);
+  ModemCommand(port, "AT+VTS=[933,0,10]", 1);
+  ModemCommand(port, "AT+VRX", 1);
+  for (;;) {
+    const int16_t d = VoiceReceive(port, Data(), VoiceChunk);
+    if (d <= 0) break;
+    const auto n = static_cast<size_t>(d);
+    if (std::fwrite(LineBuf, 1, n, f) != n) written = false;
+    if (d < static_cast<int16_t>(VoiceChunk)) break;
+  }
+  ModemDataMode(port);
+  if (std::fclose(f) != 0) written = false;
+  // A recording that could not be stored completely is not reported as done.
+  return written ? 0 : VoiceFailed;
+}
