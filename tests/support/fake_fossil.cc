@@ -62,6 +62,39 @@ std::vector<uint8_t> FakeFossil::Functions() const {
   return out;
 }
 
+std::vector<std::string> FakeFossil::Trace() const {
+  std::vector<std::string> out;
+  bool inTx = false;  // the last step is a tx run that may grow
+  for (const FakeCall& c : Calls) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%02X", c.Al);
+    switch (c.Ah) {
+      case 0x01:
+      case 0x0B:
+        if (!inTx) out.push_back("tx ");
+        out.back().push_back(static_cast<char>(c.Al));
+        inTx = c.Al != '\r';
+        break;
+      case 0x02:
+      case 0x0C:
+        break;
+      case 0x00: out.push_back(std::string("line ") + hex); inTx = false; break;
+      case 0x0F: out.push_back(std::string("flow ") + hex); inTx = false; break;
+      case 0x09: out.push_back("purge-tx"); inTx = false; break;
+      case 0x0A: out.push_back("purge-rx"); inTx = false; break;
+      case 0x06: out.push_back("dtr " + std::to_string(c.Al)); inTx = false; break;
+      case 0x04: out.push_back("init"); inTx = false; break;
+      case 0x05: out.push_back("deinit"); inTx = false; break;
+      default: out.push_back("fn " + std::to_string(c.Ah)); inTx = false; break;
+    }
+  }
+  return out;
+}
+
+void FakeThrowOnStarve(FakeFossil& fake) {
+  fake.OnStarve = [] { throw FakeStarved{}; };
+}
+
 FakeFossil& FakeFossilInstall() {
   TheFake = FakeFossil{};
   PortDriver = FakeEntry;

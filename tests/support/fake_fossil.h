@@ -33,7 +33,18 @@ struct FakeFossil {
   std::string TxText() const { return std::string(Tx.begin(), Tx.end()); }
   // The function numbers called, in order, e.g. {0x04, 0x00, 0x06}.
   std::vector<uint8_t> Functions() const;
+  // The calls as readable steps, for comparing sequences: "tx <bytes>" for a
+  // run of transmitted bytes (a run ends after CR), "line XX" (00h),
+  // "flow XX" (0Fh), "purge-tx" (09h), "purge-rx" (0Ah), "dtr N" (06h),
+  // "init", "deinit"; receives and peeks are left out.
+  std::vector<std::string> Trace() const;
 };
+
+// Thrown by OnStarve handlers that tests install to end an operation that
+// would wait forever for a byte (see FakeThrowOnStarve).
+struct FakeStarved {};
+// Makes an empty receive queue throw FakeStarved instead of aborting.
+void FakeThrowOnStarve(FakeFossil& fake);
 
 // Resets the fake and installs it as PortDriver; returns it.
 FakeFossil& FakeFossilInstall();

@@ -1,0 +1,328 @@
+// The AT command channel through the fake driver with a scripted modem: what
+// goes on the line, what is read back, the result and the flags afterwards.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "modem/command.h"
+#include "modem_fixture.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// One command: (flags, modem, text) against (line bytes, result, flags, rest).
+
+struct CommandCase {
+  const char* Name;
+  Flags Before;
+  std::string Text;
+  int16_t WantResult;
+  std::vector<std::string> Replies;  // empty: the modem answers OK
+  int EchoByte;                      // -1: the modem echoes what it got
+  std::string Tx;
+  int16_t Result;
+  Flags After;
+  size_t RxLeft;          // bytes the library left unread
+  const char* Line;       // LineBuf afterwards, or null: not checked
+};
+
+const std::string Long510(510, 'A');
+
+const CommandCase CommandCases[] = {
+    {"VerboseOk", {1, 1, 1}, "AT", 1, {}, -1, "AT\r", 0, {1, 1, 1}, 0, "OK\r\n"},
+    {"VerboseConnectInLineBuf", {1, 1, 1}, "ATA", 1, {"\r\nCONNECT\r\n"}, -1, "ATA\r", 1, {1, 1, 1}, 0,
+     "CONNECT\r\n"},
+    {"Connect19200", {1, 1, 1}, "ATD", 1, {"\r\nCONNECT 19200\r\n"}, -1, "ATD\r", 13, {1, 1, 1}, 0, nullptr},
+    {"BytesBeforeFirstLfDropped", {1, 1, 1}, "AT", 1, {"\0\x80z\rOK\r\nRING\r\n"s}, -1, "AT\r", 2, {1, 1, 1}, 0,
+     "RING\r\n"},
+    {"LineNotInTable", {1, 1, 1}, "AT", 1, {"\r\nOKAY\r\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, nullptr},
+    {"LineWithoutCrNotInTable", {1, 1, 1}, "AT", 1, {"\r\nOK\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, "OK\n"},
+    {"EchoConsumedNotCompared", {1, 1, 1}, "ATI", 1, {}, 'x', "ATI\r", 0, {1, 1, 1}, 0, nullptr},
+    {"NumericTwoDigits", {0, 1, 1}, "AT", 1, {"\n12\r\n"}, -1, "AT\r", 12, {0, 1, 1}, 0, nullptr},
+    {"NumericOneDigit", {0, 1, 1}, "AT", 1, {"\n7\r\n"}, -1, "AT\r", 7, {0, 1, 1}, 0, nullptr},
+    {"NumericVerboseTextIsNotDecodedAsText", {0, 1, 1}, "AT", 1, {"\r\nOK\r\n"}, -1, "AT\r", 337, {0, 1, 1}, 0,
+     nullptr},
+    {"WantResultZeroReadsNoLine", {1, 1, 1}, "ATH", 0, {}, -1, "ATH\r", 0, {1, 1, 1}, 6, nullptr},
+    {"WantResultZeroStillTracks", {1, 1, 1}, "ATE0", 0, {}, -1, "ATE0\r", 0, {1, 0, 1}, 6, nullptr},
+    {"E0EchoAndResultStillRead", {1, 1, 1}, "ATE0", 1, {}, -1, "ATE0\r", 0, {1, 0, 1}, 0, nullptr},
+    {"Q1ReturnsWithoutReading", {1, 1, 1}, "ATQ1", 1, {}, -1, "ATQ1\r", 0, {1, 1, 0}, 0, nullptr},
+    {"AmpFThenE0", {1, 0, 1}, "AT&FE0", 1, {}, -1, "AT&FE0\r", 0, {1, 0, 1}, 0, nullptr},
+    {"AmpFRestoresEchoAndResults", {1, 0, 0}, "AT&F", 1, {}, -1, "AT&F\r", 0, {1, 1, 1}, 0, nullptr},
+    {"TrackingIsCaseSensitive", {1, 1, 1}, "ATe0q1", 1, {}, -1, "ATe0q1\r", 0, {1, 1, 1}, 0, nullptr},
+    {"V0LeavesVerbose", {1, 1, 1}, "ATV0", 1, {"\r\nOK\r\n"}, -1, "ATV0\r", 0, {1, 1, 1}, 0, nullptr},
+    {"BeforeInitAmpFReadsNumeric", {0, 0, 0}, "AT&F", 1, {"\r\n4\r\n"}, -1, "AT&F\r", 4, {0, 1, 1}, 0, nullptr},
+    {"LongestTextIsSent", {1, 1, 1}, Long510, 1, {}, -1, Long510 + "\r", 0, {1, 1, 1}, 0, "OK\r\n"},
+    {"TooLongTextRefused", {1, 1, 1}, Long510 + "E", 1, {}, -1, "", ModemTooLong, {1, 1, 1}, 0, nullptr},
+    {"OverlongResultLineDropped", {1, 1, 1}, "AT", 1, {"\r\n" + std::string(600, 'x') + "\r\n"}, -1, "AT\r", -1,
+     {1, 1, 1}, 0, nullptr},
+    {"OverlongNumericLineDropped", {0, 1, 1}, "AT", 1, {"\n1" + std::string(600, ' ') + "\r\n"}, -1, "AT\r", -1,
+     {0, 1, 1}, 0, nullptr},
+    {"LongestResultLineFits", {1, 1, 1}, "AT", 1, {"\r\n" + std::string(509, 'x') + "\r\n"}, -1, "AT\r", -1,
+     {1, 1, 1}, 0, nullptr},
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.Name; }
+
+class CommandTest : public ModemFixture, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandTest, LineResultAndFlags) {
+  const CommandCase& c = GetParam();
+  SetFlags(c.Before);
+  peer.EchoByte = c.EchoByte;
+  for (const std::string& r : c.Replies) peer.Replies.push_back(r);
+  int16_t result = 0;
+  ASSERT_NO_THROW(result = ModemCommand(1, c.Text.c_str(), c.WantResult)) << "waited for a byte that never came";
+  EXPECT_EQ(fake->TxText(), c.Tx);
+  EXPECT_EQ(result, c.Result);
+  EXPECT_EQ(CurrentFlags(), c.After);
+  EXPECT_EQ(fake->Rx.size(), c.RxLeft);
+  if (c.Line != nullptr) {
+    EXPECT_STREQ(LineBuf, c.Line);
+  }
+  if (c.Tx.empty()) {
+    EXPECT_TRUE(fake->Calls.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, CommandTest, ::testing::ValuesIn(CommandCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Before ModemInit the channel only sends: the modem's echo and answer stay
+// unread.
+TEST_F(ModemFixture, BeforeInitOnlySends) {
+  SetFlags({0, 0, 0});
+  peer.Echo = true;
+  peer.Quiet = false;
+  ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "ATZ", 1), 0));
+  EXPECT_EQ(fake->TxText(), "ATZ\r");
+  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(4, 0x01));
+  EXPECT_EQ(fake->Rx.size(), 9u);  // "ATZ" CR echoed, then CR LF "0" CR LF
+}
+
+TEST_F(ModemFixture, EchoIsReadAfterEachByte) {
+  ASSERT_NO_THROW(ModemCommand(1, "AT", 1));
+  const std::vector<uint8_t> want = {1, 2, 1, 2, 1, 2, 2, 2, 2, 2, 2, 2};
+  EXPECT_EQ(fake->Functions(), want);
+}
+
+TEST_F(ModemFixture, LongestResultLineKeepsItsEnd) {
+  const std::string text(509, 'x');
+  peer.Replies.push_back("\r\n" + text + "\r\n");
+  ASSERT_NO_THROW(ModemCommand(1, "AT", 1));
+  EXPECT_EQ(std::string(LineBuf), text + "\r\n");
+}
+
+TEST_F(ModemFixture, NullTextRefused) {
+  EXPECT_EQ(ModemCommand(1, nullptr, 1), ModemTooLong);
+  EXPECT_EQ(ModemSendRaw(1, nullptr, 1), ModemTooLong);
+  EXPECT_TRUE(fake->Calls.empty());
+}
+
+// A run of commands against one modem that follows its own settings: the
+// flags must keep the library in step with it.
+struct Step {
+  const char* Text;
+  int16_t Result;
+  Flags After;
+};
+
+struct SequenceCase {
+  const char* Name;
+  std::vector<Step> Steps;
+};
+
+const SequenceCase SequenceCases[] = {
+    {"EchoOffThenOn",
+     {{"ATE0", 0, {1, 0, 1}}, {"ATI", 0, {1, 0, 1}}, {"AT&F", 0, {1, 1, 1}}, {"ATI", 0, {1, 1, 1}}}},
+    {"ResultsOffUntilAmpF",
+     {{"ATQ1", 0, {1, 1, 0}}, {"ATI", 0, {1, 1, 0}}, {"ATZ", 0, {1, 1, 0}}, {"AT&F+FCLASS=8", 0, {1, 1, 1}},
+      {"ATI", 0, {1, 1, 1}}}},
+    {"AmpFThenQ1AndE0", {{"AT&FQ1E0", 0, {1, 0, 0}}, {"ATI", 0, {1, 0, 0}}, {"AT&F", 0, {1, 1, 1}}}},
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.Name; }
+
+class SequenceTest : public ModemFixture, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(SequenceTest, StaysInStepWithTheModem) {
+  for (const Step& s : GetParam().Steps) {
+    int16_t result = 0;
+    ASSERT_NO_THROW(result = ModemCommand(1, s.Text, 1)) << s.Text << ": waited for a byte that never came";
+    EXPECT_EQ(result, s.Result) << s.Text;
+    EXPECT_EQ(CurrentFlags(), s.After) << s.Text;
+    EXPECT_TRUE(fake->Rx.empty()) << s.Text << ": left modem bytes unread";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, SequenceTest, ::testing::ValuesIn(SequenceCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Raw bytes: no CR, no echo read, no tracking.
+
+TEST_F(ModemFixture, SendRawDleEtxReadsNoEchoAndTheAnswer) {
+  peer.State = ModemPeer::Mode::VoiceTx;
+  peer.TxEndAnswer = "\r\nNO CARRIER\r\n";
+  int16_t result = 0;
+  ASSERT_NO_THROW(result = ModemSendRaw(1, "\x10\x03", 1));
+  EXPECT_EQ(fake->TxText(), "\x10\x03");
+  EXPECT_EQ(result, 3);
+  EXPECT_EQ(fake->Calls[0].Ah, 0x01);
+  EXPECT_EQ(fake->Calls[1].Ah, 0x01);
+  EXPECT_TRUE(fake->Rx.empty());
+  EXPECT_EQ(peer.State, ModemPeer::Mode::Command);
+}
+
+TEST_F(ModemFixture, SendRawTracksNothing) {
+  peer.Track = false;
+  peer.Echo = false;
+  ASSERT_NO_THROW(EXPECT_EQ(ModemSendRaw(1, "ATE0Q1\r", 0), 0));
+  EXPECT_EQ(fake->TxText(), "ATE0Q1\r");
+  EXPECT_EQ(CurrentFlags(), (Flags{1, 1, 1}));
+  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(7, 0x01));
+}
+
+// ---------------------------------------------------------------------------
+// Lookups that touch no port.
+
+struct ResultCase {
+  const char* Line;
+  int16_t Code;
+};
+
+const ResultCase ResultCases[] = {
+    {"OK\r\n", 0},           {"CONNECT\r\n", 1},     {"ERROR\r\n", 4},         {"CONNECT 2400\r\n", 10},
+    {"CONNECT 7200\r\n", 14}, {"CONNECT 19200\r\n", 13}, {"CONNECT 76800\r\n", 20}, {"VCON\r\n", 21},
+    {"OK\r", -1},            {"OK", -1},             {"ok\r\n", -1},           {"\r\nOK\r\n", -1},
+    {"", -1},                {nullptr, ModemNullLine},
+};
+
+class ResultTest : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(ResultTest, Decodes) { EXPECT_EQ(ModemResult(GetParam().Line), GetParam().Code); }
+
+INSTANTIATE_TEST_SUITE_P(Modem, ResultTest, ::testing::ValuesIn(ResultCases));
+
+TEST(ResultTable, EveryEntryDecodesToItsIndex) {
+  for (int16_t i = 0; i < ResultCount; ++i) EXPECT_EQ(ModemResult(ResultTable[i]), i) << ResultTable[i];
+}
+
+struct FindCase {
+  const char* Text;
+  const char* Pattern;
+  int Position;  // -1: not found
+};
+
+const FindCase FindCases[] = {
+    {"AT&FB0E1L4M1Q0V1\r", "&F", 2},
+    {"AT&FB0E1L4M1Q0V1\r", "&f", -1},
+    {"AT&FB0E1L4M1Q0V1\r", "Q0V1\r", 12},
+    {"ATE", "E0", -1},
+    {"E", "E0", -1},
+    {"ATEE0", "E0", 3},
+    {"xxKovra\x02", "Kovra", 2},
+    {"Kovr", "Kovra", -1},
+    {"abc", "", 3},
+    {"", "", 0},
+};
+
+class FindTest : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindTest, FindsTheFirstOccurrence) {
+  const FindCase& c = GetParam();
+  const char* at = ModemFind(c.Text, c.Pattern);
+  if (c.Position < 0) {
+    EXPECT_EQ(at, nullptr);
+  } else {
+    EXPECT_EQ(at, c.Text + c.Position);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, FindTest, ::testing::ValuesIn(FindCases));
+
+// ---------------------------------------------------------------------------
+// The fixed sequences: port calls and commands in order.
+
+struct SequenceOpCase {
+  const char* Name;
+  std::function<int16_t()> Op;
+  std::vector<std::string> Trace;
+  int16_t Result;
+  std::vector<std::string> Replies = {};
+};
+
+const SequenceOpCase SequenceOps[] = {
+    {"InitCtsRts", [] { return ModemInit(1, 2); },
+     {"tx AT&FB0E1L4M1Q0V1\r", "flow FB", "flow F2", "tx AT&H3\r"}, 1},
+    {"InitXonXoff", [] { return ModemInit(1, 1); },
+     {"tx AT&FB0E1L4M1Q0V1\r", "tx AT&H4\r", "flow F0", "flow F9"}, 1},
+    {"InitBadHandshake", [] { return ModemInit(1, 5); }, {"tx AT&FB0E1L4M1Q0V1\r"}, 1},
+    {"InitAnswerNotExamined", [] { return ModemInit(1, 3); },
+     {"tx AT&FB0E1L4M1Q0V1\r", "flow FB", "flow F0", "tx AT&H0\r"}, 1, {"\r\nERROR\r\n", "\r\nhuh\r\n"}},
+    {"HandshakeNone", [] { return ModemHandshake(1, 3); }, {"flow FB", "flow F0", "tx AT&H0\r"}, 0},
+    {"HandshakeBadMode", [] { return ModemHandshake(1, 0); }, {}, ModemBadMode},
+    {"ResetGivesItsResult", [] { return ModemReset(1); }, {"tx ATZ\r"}, 4, {"\r\nERROR\r\n"}},
+    {"PlayMode", [] { return ModemPlayMode(1, 2, 1); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F1", "tx AT+VSM=2\r", "tx AT+VLS=2\r", "tx AT+VTX\r"},
+     0},
+    {"PlayModeLine2", [] { return ModemPlayMode(1, 1, 2); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F1", "tx AT+VSM=1\r", "tx AT+VLS=16\r", "tx AT+VTX\r"},
+     0},
+    {"PlayModeErrorsDoNotStop", [] { return ModemPlayMode(1, 3, 1); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F1", "tx AT+VSM=3\r", "tx AT+VLS=2\r", "tx AT+VTX\r"},
+     0, {"\r\nERROR\r\n", "\r\nERROR\r\n", "\r\nERROR\r\n", "\r\nERROR\r\n"}},
+    {"PlayModeBadCompression", [] { return ModemPlayMode(1, 4, 1); }, {}, ModemBadCompression},
+    {"PlayModeCompressionZero", [] { return ModemPlayMode(1, 0, 1); }, {}, ModemBadCompression},
+    {"PlayModeBadLine", [] { return ModemPlayMode(1, 2, 3); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F1", "tx AT+VSM=2\r", "tx AT+FCLASS=0\r"}, ModemBadMode},
+    {"RecordMode", [] { return ModemRecordMode(1, 2, 2); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F8", "tx AT+VSM=2\r", "tx AT+VLS=8\r"}, 0},
+    {"RecordModeLine1", [] { return ModemRecordMode(1, 3, 1); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F8", "tx AT+VSM=3\r", "tx AT+VLS=2\r"}, 0},
+    {"RecordModeBadCompression", [] { return ModemRecordMode(1, -1, 1); }, {}, ModemBadCompression},
+    {"RecordModeBadLine", [] { return ModemRecordMode(1, 2, 0); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F8", "tx AT+VSM=2\r", "tx AT+FCLASS=0\r", "flow FB",
+      "flow F2"},
+     ModemBadMode},
+    {"DataMode", [] { ModemDataMode(1); return int16_t{0}; },
+     {"tx AT+VLS=0\r", "tx AT&F+FCLASS=0\r", "flow FB", "flow F2"}, 0},
+    {"DtmfHash", [] { ModemDtmf(1, '#'); return int16_t{0}; }, {"tx AT+VTS=#\r"}, 0},
+};
+
+void PrintTo(const SequenceOpCase& c, std::ostream* os) { *os << c.Name; }
+
+class SequenceOpTest : public ModemFixture, public ::testing::WithParamInterface<SequenceOpCase> {};
+
+TEST_P(SequenceOpTest, PortCallsAndCommandsInOrder) {
+  const SequenceOpCase& c = GetParam();
+  for (const std::string& r : c.Replies) peer.Replies.push_back(r);
+  int16_t result = 0;
+  ASSERT_NO_THROW(result = c.Op()) << "waited for a byte that never came";
+  EXPECT_EQ(fake->Trace(), c.Trace);
+  EXPECT_EQ(result, c.Result);
+  EXPECT_TRUE(fake->Rx.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, SequenceOpTest, ::testing::ValuesIn(SequenceOps),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ModemFixture, InitSetsTheFlagsFromZero) {
+  SetFlags({0, 0, 0});
+  peer.Echo = true;  // the modem's echo is on; the library must read it
+  peer.Quiet = false;
+  ASSERT_NO_THROW(ModemInit(1, 2));
+  EXPECT_EQ(CurrentFlags(), (Flags{1, 1, 1}));
+  EXPECT_TRUE(fake->Rx.empty());
+}
+
+TEST_F(ModemFixture, DataModeTurnsEchoAndResultsBackOn) {
+  SetFlags({1, 0, 0});
+  ASSERT_NO_THROW(ModemDataMode(1));
+  EXPECT_EQ(CurrentFlags(), (Flags{1, 1, 1}));
+  EXPECT_TRUE(fake->Rx.empty());
+}
+
+}  // namespace

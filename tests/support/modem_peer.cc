@@ -1,0 +1,146 @@
+#include "modem_peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "fake_fossil.h"
+
+namespace {
+bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+}  // namespace
+
+std::string ModemPeer::Feed(uint8_t b) {
+  Received.push_back(static_cast<char>(b));
+  switch (State) {
+    case Mode::Command: {
+      std::string out;
+      if (Echo) out.push_back(static_cast<char>(EchoByte >= 0 ? EchoByte : b));
+      if (b == '\r') return out + Execute();
+      if (b != '\n' && b != 0x11 && b != 0x13) Line.push_back(static_cast<char>(b));
+      return out;
+    }
+    case Mode::VoiceTx: {
+      if (PendingDle) {
+        PendingDle = false;
+        if (b == 0x03) {
+          State = Mode::Command;
+          return TxEndAnswer;
+        }
+        if (b != 0x10) return "";  // not data; a modem would ignore it
+      } else if (b == 0x10) {
+        PendingDle = true;
+        return "";
+      }
+      VoiceData.push_back(static_cast<char>(b));
+      auto ev = TxEvents.find(VoiceData.size());
+      return ev == TxEvents.end() ? "" : ev->second;
+    }
+    case Mode::VoiceRx:
+      RxTail.push_back(static_cast<char>(b));
+      if (RxTail.size() > 3) RxTail.erase(0, RxTail.size() - 3);
+      if (RxTail == "AT\r") {
+        State = Mode::Command;
+        RxTail.clear();
+        return Trailer + "\x10\x03" + EndAnswer;
+      }
+      return "";
+  }
+  return "";
+}
+
+std::string ModemPeer::Execute() {
+  const std::string line = Line;
+  Line.clear();
+  Lines.push_back(line);
+  if (Track) {
+    if (Has(line, "&F")) Echo = true, Quiet = false, Verbose = true;
+    if (Has(line, "E0")) Echo = false;
+    if (Has(line, "E1")) Echo = true;
+    if (Has(line, "Q1")) Quiet = true;
+    if (Has(line, "Q0")) Quiet = false;
+    if (Has(line, "V0")) Verbose = false;
+    if (Has(line, "V1")) Verbose = true;
+  }
+  std::string out;
+  if (!Quiet) {
+    if (!Replies.empty()) {
+      out = Replies.front();
+      Replies.pop_front();
+    } else {
+      out = Verbose ? "\r\nOK\r\n" : "\r\n0\r\n";
+    }
+  }
+  if (Has(line, "+VTX")) State = Mode::VoiceTx;
+  if (Has(line, "+VRX")) {
+    State = Mode::VoiceRx;
+    out += Recording;
+  }
+  return out;
+}
+
+void AttachPeer(FakeFossil& fake, ModemPeer& peer) {
+  fake.OnTx = [&fake, &peer](uint8_t b) { fake.Push(peer.Feed(b)); };
+}
+
+PtyPeer::PtyPeer(int16_t port, ModemPeer& peer) : Peer(peer) {
+  char name[256];
+  termios raw{};
+  cfmakeraw(&raw);
+  if (openpty(&Master, &Slave, name, &raw, nullptr) != 0) {
+    Master = Slave = -1;
+    return;
+  }
+  fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+  EnvName = "FOSSIL_PORT" + std::to_string(port);
+  setenv(EnvName.c_str(), name, 1);
+  Thread = std::thread([this] { Run(); });
+}
+
+PtyPeer::~PtyPeer() {
+  Stop(0);
+  if (Master >= 0) close(Master);
+  if (Slave >= 0) close(Slave);
+  if (!EnvName.empty()) unsetenv(EnvName.c_str());
+}
+
+void PtyPeer::Stop(int idleMs) {
+  IdleMs = idleMs;
+  Stopping = true;
+  if (Thread.joinable()) Thread.join();
+}
+
+void PtyPeer::Run() {
+  using Clock = std::chrono::steady_clock;
+  std::string pending;
+  auto lastActivity = Clock::now();
+  for (;;) {
+    pollfd p{Master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+    const int r = poll(&p, 1, 5);
+    bool active = false;
+    if (r > 0 && (p.revents & POLLIN)) {
+      uint8_t buf[4096];
+      const ssize_t n = read(Master, buf, sizeof buf);
+      if (n > 0) {
+        active = true;
+        std::lock_guard<std::mutex> lock(Mu);
+        for (ssize_t i = 0; i < n; ++i) pending += Peer.Feed(buf[i]);
+      }
+    }
+    if (!pending.empty()) {
+      const ssize_t n = write(Master, pending.data(), pending.size());
+      if (n > 0) {
+        pending.erase(0, static_cast<size_t>(n));
+        active = true;
+      }
+    }
+    if (active) lastActivity = Clock::now();
+    if (Stopping && Clock::now() - lastActivity >= std::chrono::milliseconds(IdleMs.load())) break;
+  }
+}

@@ -1,0 +1,94 @@
+// A scripted voice modem for the modem library's tests. ModemPeer is the pure
+// protocol logic: it is fed the bytes the library sends and returns the bytes
+// the modem answers. It behaves like the modem the library expects: echo of
+// command bytes (E0/E1, reset by &F), result lines (Q1 silences them), verbose
+// or numeric form, DLE-shielded voice data after AT+VTX, a scripted stream of
+// voice data after AT+VRX and the end-of-reception answer to "AT" CR.
+//
+// AttachPeer() puts it behind the fake driver (answers go to the receive queue
+// at once); PtyPeer runs it on the master side of a real pseudo-terminal.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct FakeFossil;
+
+class ModemPeer {
+ public:
+  enum class Mode { Command, VoiceTx, VoiceRx };
+
+  // Modem settings; Track makes E/Q/V/&F in a command change them.
+  bool Echo = true;
+  bool Quiet = false;
+  bool Verbose = true;
+  bool Track = true;
+  int EchoByte = -1;  // >= 0: echo this byte instead of the one received
+  Mode State = Mode::Command;
+
+  // Answers to the command lines in turn (the whole bytes, CR LF included);
+  // when empty, the answer is OK in the current form.
+  std::deque<std::string> Replies;
+  // Sent right after the answer to AT+VRX: the voice data of a recording.
+  std::string Recording;
+  // Sent after "AT" CR during reception, before DLE ETX and EndAnswer.
+  std::string Trailer;
+  std::string EndAnswer = "\r\nVCON\r\n";
+  // Answer to DLE ETX at the end of a voice transmission.
+  std::string TxEndAnswer = "\r\nOK\r\n";
+  // During voice transmission: after the n-th data byte, send these bytes.
+  std::map<size_t, std::string> TxEvents;
+
+  // What was received: every byte, the command lines without CR, and the
+  // voice data of the transmissions, unshielded.
+  std::string Received;
+  std::deque<std::string> Lines;
+  std::string VoiceData;
+
+  // Feeds one byte from the library; returns the modem's answer bytes.
+  std::string Feed(uint8_t b);
+
+ private:
+  std::string Line;
+  bool PendingDle = false;
+  std::string RxTail;
+  std::string Execute();
+};
+
+// Makes the fake driver's transmit calls feed the peer and queue its answers.
+void AttachPeer(FakeFossil& fake, ModemPeer& peer);
+
+// A pseudo-terminal pair whose slave is FOSSIL port `port` (through the
+// environment variable FOSSIL_PORT<port>) and whose master side is served by
+// a thread running the peer. Stop() ends the thread; after it the peer's
+// record may be read.
+class PtyPeer {
+ public:
+  PtyPeer(int16_t port, ModemPeer& peer);
+  ~PtyPeer();
+  bool Ok() const { return Master >= 0; }
+  // Waits until the peer has been idle (nothing to read) for idleMs, then ends
+  // the thread.
+  void Stop(int idleMs = 50);
+  // Runs fn with the peer locked (for reading its record while it runs).
+  template <class Fn>
+  void With(Fn fn) {
+    std::lock_guard<std::mutex> lock(Mu);
+    fn(Peer);
+  }
+
+ private:
+  void Run();
+  ModemPeer& Peer;
+  int Master = -1;
+  int Slave = -1;
+  std::string EnvName;
+  std::atomic<bool> Stopping{false};
+  std::atomic<int> IdleMs{50};
+  std::mutex Mu;
+  std::thread Thread;
+};
