@@ -1,0 +1,462 @@
+// End-to-end: the whole call. modemsim serves a pseudo-terminal as the modem,
+// voicedemo runs against it with its keyboard on a second pseudo-terminal that
+// the test types into, and its screen (standard output) is compared byte for
+// byte. Every wait has a time limit, so a fault fails the test instead of
+// hanging it.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kCallLimit = 60s;  // the longest any one call may take
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The data part of a voice file (everything after the 16-byte header).
+std::string VoiceData(const fs::path& p) {
+  std::string all = ReadFile(p);
+  return all.size() < 16 ? std::string() : all.substr(16);
+}
+
+// A voice file with the given codes, as tamro writes it (3-bit codes).
+std::string VoiceFile(const std::string& data) {
+  std::string head("Kovra\x02\0\0\0\0\x02\0\0\0\0\0", 16);
+  return head + data;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const fs::path& cwd, int in, int out, int err) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  setsid();  // no controlling terminal: the keyboard pty is only its stdin
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+// The screen texts of voicedemo.
+const std::string kBanner =
+    "\r\nKovra Voice DEMO sample . \r\n"
+    "You must install FOSSIL driver before run this sample. \r\n"
+    "Use the another phone to call the modem. \r\n";
+const std::string kOpened =
+    "open the port successful. Status = 1\n"
+    "Initialize modem successfully\r\n"
+    "Start to DEMO \r\n"
+    "Press the '1' phone key to record voice \n\r"
+    "Press the '2' phone key to listen voice \n\r"
+    "Press the '3' phone key to test DTMF generate \n\r";
+const std::string kKeyboard =
+    "Generate DTMF DEMO, Press the 0-9 and * # on keyboard \n\r"
+    "to generate the DTMF code \n\r";
+const std::string kPlayedOk = "Play voice file successfully !\n\r";
+const std::string kPlayError = "Play voice file error !\n\r";
+std::string Detected(char key) { return std::string(1, key) + " DTMF code had been detected\n\r"; }
+
+// One key the caller presses: during the n-th transmission (from 1), after
+// that many bytes of it.
+struct CallerKey {
+  int Transmission;
+  int AfterBytes;
+  char Key;
+};
+
+struct Caller {
+  std::vector<CallerKey> Keys;
+  std::string Voice = "caller.dat";  // what the caller says when recorded
+  char Stop = 'q';                   // the stop event after the voice
+  bool Fast = true;                  // no real-time pacing
+};
+
+class DemoCall : public ::testing::Test {
+ protected:
+  fs::path Dir;
+  fs::path Link;
+  pid_t Sim = -1;
+  pid_t Demo = -1;
+  int KeyMaster = -1, KeySlave = -1;
+  int OutRead = -1;
+  int DemoStatus = -1;
+  std::string Screen;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/demo-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Dir = tmpl;
+    Link = Dir / "modem";
+    for (const char* f : {"greet1.dat", "greet.dat", "caller.dat"})
+      fs::copy_file(fs::path(SAMPLES_DIR) / f, Dir / f);
+    fs::create_directory(Dir / "heard");
+    ASSERT_EQ(openpty(&KeyMaster, &KeySlave, nullptr, nullptr, nullptr), 0);
+  }
+
+  void TearDown() override {
+    for (pid_t* p : {&Demo, &Sim}) {
+      if (*p > 0) {
+        kill(*p, SIGKILL);
+        waitpid(*p, nullptr, 0);
+      }
+    }
+    for (int fd : {KeyMaster, KeySlave, OutRead})
+      if (fd >= 0) close(fd);
+    if (HasFailure()) {
+      std::cerr << "screen so far:\n" << ::testing::PrintToString(Screen) << "\n";
+      std::cerr << "modemsim transcript:\n" << ReadFile(Dir / "sim.log") << "\n";
+      std::cerr << "voicedemo stderr:\n" << ReadFile(Dir / "demo.err") << "\n";
+      std::cerr << "(kept " << Dir << ")\n";
+    } else {
+      fs::remove_all(Dir);
+    }
+  }
+
+  void StartSim(const Caller& c) {
+    std::vector<std::string> argv = SimArgs(c);
+    int null = open("/dev/null", O_RDWR);
+    int log = open((Dir / "sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Sim = Spawn(argv, {}, Dir, null, log, log);
+    close(null);
+    close(log);
+    const auto limit = Clock::now() + 10s;
+    while (!fs::exists(fs::symlink_status(Link)) && Clock::now() < limit)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(fs::symlink_status(Link))) << "modemsim made no device";
+  }
+
+  // Starts voicedemo on the given port device; stdin is the keyboard pty
+  // unless keysFd says otherwise.
+  void StartDemo(const std::string& port, int keysFd = -1) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    int err = open((Dir / "demo.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env{"FOSSIL_PORT1=" + port};
+    Demo = Spawn({VOICEDEMO_BIN}, env, Dir, keysFd >= 0 ? keysFd : KeySlave, out[1], err);
+    close(out[1]);
+    close(err);
+    OutRead = out[0];
+    Deadline = Clock::now() + kCallLimit;
+  }
+
+  // Reads the screen until it ends with text (true) or the demo ends or the
+  // time is up (false).
+  bool ReadUntil(const std::string& text) {
+    while (Screen.size() < text.size() || Screen.compare(Screen.size() - text.size(), text.size(), text) != 0) {
+      if (!ReadSome()) return false;
+    }
+    return true;
+  }
+
+  // Reads the rest of the screen and the exit status of voicedemo.
+  void Finish() {
+    while (ReadSome()) {
+    }
+    ASSERT_LT(Clock::now(), Deadline) << "voicedemo did not end in time";
+    int status = 0;
+    while (waitpid(Demo, &status, WNOHANG) == 0) {
+      ASSERT_LT(Clock::now(), Deadline) << "voicedemo did not exit";
+      std::this_thread::sleep_for(5ms);
+    }
+    Demo = -1;
+    DemoStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+
+  // Waits for modemsim to end (the line closed) and returns its exit status.
+  int FinishSim() {
+    const auto limit = Clock::now() + 10s;
+    int status = 0;
+    while (waitpid(Sim, &status, WNOHANG) == 0) {
+      if (Clock::now() > limit) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+    Sim = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(KeyMaster, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Types one key after the other, each once the keyboard read waits for it,
+  // and waits for its answer on the screen.
+  void TypeEach(const std::vector<std::pair<char, std::string>>& keys) {
+    for (const auto& [key, answer] : keys) {
+      ASSERT_TRUE(WaitKeyMode()) << "no key read for key " << key;
+      Type(std::string(1, key));
+      ASSERT_TRUE(ReadUntil(answer)) << "no answer to key " << key;
+    }
+  }
+
+  // True once the keyboard pty is in key mode (no echo, no line editing).
+  bool WaitKeyMode() {
+    while (Clock::now() < Deadline) {
+      termios t{};
+      tcgetattr(KeySlave, &t);
+      if ((t.c_lflag & (ICANON | ECHO)) == 0) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  // The transmissions modemsim saved, oldest first.
+  std::vector<fs::path> Heard() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(Dir / "heard")) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  std::string Transcript() const { return ReadFile(Dir / "sim.log"); }
+
+ private:
+  Clock::time_point Deadline;
+
+  bool ReadSome() {
+    pollfd p{OutRead, POLLIN, 0};
+    for (;;) {
+      DrainEcho();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      int n = poll(&p, 1, static_cast<int>(std::min<long>(left, 50)));
+      if (n == 0) continue;
+      char buf[512];
+      ssize_t got = read(OutRead, buf, sizeof buf);
+      if (got <= 0) return false;
+      Screen.append(buf, static_cast<size_t>(got));
+      return true;
+    }
+  }
+
+  // Whatever the keyboard terminal echoes between two key reads goes to the
+  // pty, not to the screen under test; keep its buffer from filling.
+  void DrainEcho() {
+    char buf[256];
+    pollfd p{KeyMaster, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && read(KeyMaster, buf, sizeof buf) > 0) {
+    }
+  }
+
+  std::vector<std::string> SimArgs(const Caller& c) const;
+};
+
+std::vector<std::string> DemoCall::SimArgs(const Caller& c) const {
+  std::vector<std::string> argv{MODEMSIM_BIN, "--link", Link.string(), "--out", (Dir / "heard").string(),
+                                "--log", (Dir / "sim.log").string()};
+  if (c.Fast) argv.push_back("--fast");
+  for (const CallerKey& k : c.Keys) {
+    argv.push_back("--caller");
+    argv.push_back(std::string("press ") + k.Key + " in tx " + std::to_string(k.Transmission) + " after " +
+                   std::to_string(k.AfterBytes) + "b");
+  }
+  argv.push_back("--caller");
+  argv.push_back("speak " + c.Voice);
+  argv.push_back("--caller");
+  argv.push_back(std::string("stop ") + c.Stop);
+  return argv;
+}
+
+const std::string kHeader("Kovra\x02\0\0\0\0\0\0\0\0\0\0", 16);  // the demo's recordings
+const std::string kEsc = "\x1b";
+
+bool IsPrefix(const std::string& part, const std::string& whole) {
+  return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+bool TerminalRestored(int fd) {
+  termios t{};
+  return tcgetattr(fd, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO) && (t.c_lflag & ISIG);
+}
+
+// Key 1 during the greeting: the caller's message is recorded, the keyboard
+// sends tones, the recording is played back to the line.
+TEST_F(DemoCall, RecordsTheCallerThenTonesThenPlaysItBack) {
+  StartSim({.Keys = {{1, 2000, '1'}}});
+  StartDemo(Link.string());
+  ASSERT_TRUE(ReadUntil(kKeyboard));
+  TypeEach({{'1', "DTMF 1 is generating\n\r"}, {'#', "DTMF # is generating\n\r"}, {'x', "NONE DTMF generat\n\r"}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitKeyMode());
+  Type(kEsc);
+  Finish();
+  EXPECT_EQ(Screen, kBanner + kOpened + Detected('1') + kKeyboard + "DTMF 1 is generating\n\r" +
+                        "DTMF # is generating\n\r" + "NONE DTMF generat\n\r" + kPlayedOk);
+  EXPECT_EQ(DemoStatus, 0);
+  EXPECT_TRUE(TerminalRestored(KeySlave));
+  EXPECT_EQ(ReadFile(Dir / "test.dat"), kHeader + VoiceData(Dir / "caller.dat"));
+  EXPECT_EQ(FinishSim(), 0);
+  std::vector<fs::path> heard = Heard();
+  ASSERT_GE(heard.size(), 2u);
+  EXPECT_TRUE(IsPrefix(VoiceData(heard.front()), VoiceData(Dir / "greet1.dat")));
+  EXPECT_EQ(VoiceData(heard.back()), VoiceData(Dir / "caller.dat"));
+  const std::string log = Transcript();
+  EXPECT_NE(log.find("AT+VTS=1"), std::string::npos);
+  EXPECT_NE(log.find("AT+VTS=#"), std::string::npos);
+}
+
+// Key 2: the prepared message is played; the caller's 'c' during it leaves the
+// menu. Standard input is a pipe here: its bytes are the keys, its end ESC.
+TEST_F(DemoCall, PlaysTheMessageAndLeavesOnC) {
+  StartSim({.Keys = {{1, 2000, '2'}, {2, 1000, 'c'}}});
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(write(keys[1], "5x", 2), 2);
+  close(keys[1]);
+  StartDemo(Link.string(), keys[0]);
+  close(keys[0]);
+  Finish();
+  EXPECT_EQ(Screen, kBanner + kOpened + Detected('2') + kKeyboard + "DTMF 5 is generating\n\r" +
+                        "NONE DTMF generat\n\r" + kPlayError);
+  EXPECT_EQ(DemoStatus, 0);
+  EXPECT_FALSE(fs::exists(Dir / "test.dat"));
+  EXPECT_EQ(FinishSim(), 0);
+  std::vector<fs::path> heard = Heard();
+  ASSERT_GE(heard.size(), 2u);
+  const std::string message = VoiceData(heard[1]);
+  EXPECT_GE(message.size(), 1000u);
+  EXPECT_LT(message.size(), VoiceData(Dir / "greet.dat").size());
+  EXPECT_TRUE(IsPrefix(message, VoiceData(Dir / "greet.dat")));
+}
+
+// Key 7 is none of the menu's: the greeting's transmission is ended and the
+// greeting starts again; key 3 then goes on to the keyboard part.
+TEST_F(DemoCall, OtherKeyPlaysTheGreetingAgain) {
+  StartSim({.Keys = {{1, 1000, '7'}, {2, 1000, '3'}}});
+  StartDemo(Link.string());
+  ASSERT_TRUE(ReadUntil(kKeyboard));
+  ASSERT_TRUE(WaitKeyMode());
+  Type(kEsc);
+  Finish();
+  EXPECT_EQ(Screen, kBanner + kOpened + Detected('3') + kKeyboard + kPlayError);
+  EXPECT_EQ(DemoStatus, 0);
+  EXPECT_EQ(FinishSim(), 0);
+  std::vector<fs::path> heard = Heard();
+  ASSERT_GE(heard.size(), 2u);
+  const std::string greeting = VoiceData(Dir / "greet1.dat");
+  for (int i = 0; i < 2; ++i) {
+    const std::string got = VoiceData(heard[i]);
+    EXPECT_GE(got.size(), 1000u) << heard[i];
+    EXPECT_TRUE(IsPrefix(got, greeting)) << heard[i] << ": holds more than the greeting";
+  }
+}
+
+TEST_F(DemoCall, WithoutThePortOnlyTheBannerAndTheFailure) {
+  StartDemo((Dir / "no-such-device").string());
+  Finish();
+  EXPECT_EQ(Screen, kBanner + "Failed to open the port.  Status = -1\n");
+  EXPECT_EQ(DemoStatus, 1);
+}
+
+TEST_F(DemoCall, WithoutTheGreetingItGivesUp) {
+  fs::remove(Dir / "greet1.dat");
+  StartSim({});
+  StartDemo(Link.string());
+  Finish();
+  EXPECT_EQ(Screen, kBanner + kOpened + "Can't play greet1.dat\n\r");
+  EXPECT_EQ(DemoStatus, 1);
+  EXPECT_EQ(FinishSim(), 0);
+  EXPECT_NE(Transcript().find("ATZ"), std::string::npos);
+}
+
+// Ctrl-Break (SIGINT) in the middle of the caller's message ends the
+// recording through the VCON handshake; test.dat keeps what came.
+TEST_F(DemoCall, BreakEndsTheRecordingAndKeepsWhatCame) {
+  StartSim({.Keys = {{1, 500, '1'}}, .Fast = false});
+  StartDemo(Link.string());
+  ASSERT_TRUE(ReadUntil(Detected('1')));
+  const auto limit = Clock::now() + 20s;
+  std::error_code ec;
+  while (fs::file_size(Dir / "test.dat", ec) < 16 + 1000 && Clock::now() < limit)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(fs::file_size(Dir / "test.dat", ec), 16u + 1000u) << "the recording did not start";
+  kill(Demo, SIGINT);
+  ASSERT_TRUE(ReadUntil(kKeyboard));
+  ASSERT_TRUE(WaitKeyMode());
+  Type(kEsc);
+  Finish();
+  EXPECT_EQ(Screen, kBanner + kOpened + Detected('1') + kKeyboard + kPlayedOk);
+  EXPECT_EQ(DemoStatus, 0);
+  const std::string recorded = ReadFile(Dir / "test.dat");
+  ASSERT_TRUE(IsPrefix(kHeader, recorded));
+  const std::string data = recorded.substr(16);
+  EXPECT_LT(data.size(), VoiceData(Dir / "caller.dat").size()) << "the break did not end the recording";
+  EXPECT_TRUE(IsPrefix(data, VoiceData(Dir / "caller.dat")));
+  EXPECT_EQ(FinishSim(), 0);
+  EXPECT_NE(Transcript().find("VCON"), std::string::npos);
+}
+
+// SIGTERM while the keyboard part waits for a key: the terminal and the port
+// are restored and the exit status is 128 + 15.
+TEST_F(DemoCall, TermRestoresTerminalAndPort) {
+  StartSim({.Keys = {{1, 1000, '3'}}});
+  StartDemo(Link.string());
+  ASSERT_TRUE(ReadUntil(kKeyboard));
+  ASSERT_TRUE(WaitKeyMode());
+  kill(Demo, SIGTERM);
+  Finish();
+  EXPECT_EQ(Screen, kBanner + kOpened + Detected('3') + kKeyboard);
+  EXPECT_EQ(DemoStatus, 143);
+  EXPECT_TRUE(TerminalRestored(KeySlave));
+  EXPECT_EQ(FinishSim(), 0) << "modemsim did not see the line close";
+}
+
+// A caller whose voice holds the flow-control bytes 0x11 and 0x13, DLE and
+// DLE ETX: the recording holds every byte unshielded and ends, and the
+// playback puts the same bytes back on the line.
+TEST_F(DemoCall, RecordsFlowControlAndDleBytesUnchanged) {
+  std::string odd;
+  for (int round = 0; round < 8; ++round)
+    for (int b = 0; b < 256; ++b) odd.push_back(static_cast<char>(b ^ round));
+  odd += std::string("\x13\x13\x13\x10\x03\x10\x10\x11\x13", 9);
+  WriteFile(Dir / "odd.dat", VoiceFile(odd));
+  StartSim({.Keys = {{1, 1000, '1'}}, .Voice = "odd.dat", .Stop = 's'});
+  StartDemo(Link.string());
+  ASSERT_TRUE(ReadUntil(kKeyboard));
+  ASSERT_TRUE(WaitKeyMode());
+  Type(kEsc);
+  Finish();
+  EXPECT_EQ(Screen, kBanner + kOpened + Detected('1') + kKeyboard + kPlayedOk);
+  EXPECT_EQ(DemoStatus, 0);
+  EXPECT_EQ(ReadFile(Dir / "test.dat"), kHeader + odd);
+  EXPECT_EQ(FinishSim(), 0);
+  std::vector<fs::path> heard = Heard();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(VoiceData(heard.back()), odd);
+}
+
+}  // namespace
