@@ -15,3 +15,10 @@ using FossilEntry = void (*)(FossilRegs* regs);
 // The POSIX driver: FOSSIL port n is served on the device named by the
 // environment variable FOSSIL_PORT<n>, by default /dev/ttyS<n>.
 void FossilInt14(FossilRegs* regs);
+
+// Hands every byte that the driver holds in its transmit buffers to the
+// devices, without waiting. The driver does this by itself before it blocks
+// and every millisecond or so while it is called; the platform's other waits
+// (the delay) call it so that nothing sent sits in the buffer while the
+// program pauses.
+void FossilFlush();
