@@ -20,10 +20,13 @@ std::string ModemPeer::Feed(uint8_t b) {
   Received.push_back(static_cast<char>(b));
   switch (State) {
     case Mode::Command: {
+      // XON and XOFF here come from the terminal's own flow control, not
+      // from the library: a modem takes them as pacing and does not echo them.
+      if (b == 0x11 || b == 0x13) return "";
       std::string out;
       if (Echo) out.push_back(static_cast<char>(EchoByte >= 0 ? EchoByte : b));
       if (b == '\r') return out + Execute();
-      if (b != '\n' && b != 0x11 && b != 0x13) Line.push_back(static_cast<char>(b));
+      if (b != '\n') Line.push_back(static_cast<char>(b));
       return out;
     }
     case Mode::VoiceTx: {
