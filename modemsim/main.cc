@@ -1,0 +1,240 @@
+// modemsim: a virtual voice modem on a pseudo-terminal, with a scripted
+// caller on the far end of the telephone line.
+#include <getopt.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "modemsim/caller.h"
+#include "modemsim/line.h"
+#include "modemsim/modem.h"
+#include "modemsim/transcript.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+const char kHelp[] =
+    "Usage: modemsim [OPTION]...\n"
+    "A virtual voice modem on a pseudo-terminal. It prints the device of the\n"
+    "line (one line on standard output), serves the program that opens it\n"
+    "until that program closes it, then prints a one-line summary and ends.\n"
+    "A transcript of every command, result, event and byte count, with the\n"
+    "seconds since the start, goes to standard error (or --log FILE).\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH      also make PATH a symbolic link to the line\n"
+    "  --out DIR        save each transmission (+VTX) as DIR/txNNN.dat, a voice\n"
+    "                   file (compression byte 1 or 2), numbered after the ones\n"
+    "                   already there; without --out nothing is saved\n"
+    "  --log FILE       write the transcript to FILE\n"
+    "  --fast           take and give voice data as fast as the line allows,\n"
+    "                   instead of 9615 codes a second; tones take no time\n"
+    "  --sessions N     serve N programs one after another (default 1; 0: until\n"
+    "                   interrupted); every session is a new call\n"
+    "  --script FILE    caller script, lines as below\n"
+    "  --caller LINE    one caller script line (may be repeated)\n"
+    "  --press K:N:WHEN the caller presses K during transmission N\n"
+    "                   (the same as --caller 'press K tx N after WHEN')\n"
+    "  --speak FILE     the voice file the caller says when recorded\n"
+    "  --stop C         the event that ends the caller's message (default q)\n"
+    "  -v, --verbose    also log every XOFF/XON and stray byte\n"
+    "  -h, --help       show this text\n"
+    "\n"
+    "Caller script (one per line, '#' starts a comment):\n"
+    "  press K [in] tx|rx N after WHEN  press key K (0-9 * # A-D), or report\n"
+    "                   an event K (b c q s), during the N-th transmission (+VTX)\n"
+    "                   or reception (+VRX) of the call; sent as DLE K\n"
+    "  hangup [in] tx|rx N after WHEN   the caller hangs up: DLE 'b', and the\n"
+    "                   caller does nothing more in this call\n"
+    "  speak FILE [in rx N]  what the caller says when recorded (the data of a\n"
+    "                   voice file); without it, 2 s of a quiet line\n"
+    "  stop C [in rx N]  event after the message: b busy, c fax tone, q quiet,\n"
+    "                   s silence (default q)\n"
+    "  WHEN is a time from the CONNECT (2s, 1.5s, 300ms) or a count of voice\n"
+    "  data bytes (4000b): received from the program during a transmission,\n"
+    "  sent to it during a reception.\n"
+    "\n"
+    "The modem: AT commands E Q V B L M H Z &F &H0/3/4 +FCLASS=0/8, and in\n"
+    "class 8 +VSM=1 (2-bit codes) 2 or 3 (3-bit codes), +VLS=0/2/8/16,\n"
+    "+VTS=[f1,f2,d] or +VTS=K, +VBT=n, +VTX, +VRX. Results are verbose\n"
+    "(CR LF text CR LF) or, with V0, the number framed the same way\n"
+    "(CR LF digits CR LF). +VTX paces the sender with XOFF/XON and answers OK\n"
+    "after DLE ETX; +VRX sends the caller's voice, then DLE and the stop\n"
+    "event; \"AT\" CR ends it with DLE ETX and CR LF VCON CR LF.\n"
+    "\n"
+    "Example: one whole call of voicedemo (in a folder with greet1.dat etc.)\n"
+    "  modemsim --link /tmp/modem --out /tmp/calls --press 1:2:1.5s \\\n"
+    "           --speak greet.dat &\n"
+    "  FOSSIL_PORT1=/tmp/modem voicedemo\n"
+    "The greeting plays through once (transmission 1); 1.5 s into the second\n"
+    "one the caller presses 1, and voicedemo records the caller (+VRX), who\n"
+    "says greet.dat and goes quiet (DLE q). Then type digits in voicedemo:\n"
+    "each one arrives as AT+VTS=<key>. ESC makes voicedemo play test.dat in\n"
+    "a last +VTX, reset the modem and close the line; modemsim prints its\n"
+    "summary and ends. Every greeting played is in /tmp/calls/txNNN.dat.\n";
+
+void Usage(const std::string& message) {
+  std::fprintf(stderr, "modemsim: %s\nTry 'modemsim --help'.\n", message.c_str());
+  std::exit(2);
+}
+
+std::string PressLine(const std::string& arg) {
+  size_t a = arg.find(':');
+  size_t b = a == std::string::npos ? a : arg.find(':', a + 1);
+  if (b == std::string::npos) Usage("--press wants K:N:WHEN, e.g. 1:2:1.5s, not '" + arg + "'");
+  return "press " + arg.substr(0, a) + " tx " + arg.substr(a + 1, b - a - 1) + " after " + arg.substr(b + 1);
+}
+
+// Writes as much of the queue as the line takes now; false when the line is gone.
+bool Flush(int fd, std::string& out) {
+  while (!out.empty()) {
+    ssize_t n = write(fd, out.data(), out.size());
+    if (n > 0) {
+      out.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace modemsim;
+  Options opt;
+  std::string linkPath, logPath;
+  long sessions = 1;
+  Caller caller;
+  enum { kLink = 1, kOut, kLog, kFast, kSessions, kScript, kCaller, kPress, kSpeak, kStop };
+  static const option longOptions[] = {
+      {"link", required_argument, nullptr, kLink},       {"out", required_argument, nullptr, kOut},
+      {"log", required_argument, nullptr, kLog},         {"fast", no_argument, nullptr, kFast},
+      {"sessions", required_argument, nullptr, kSessions}, {"script", required_argument, nullptr, kScript},
+      {"caller", required_argument, nullptr, kCaller},   {"press", required_argument, nullptr, kPress},
+      {"speak", required_argument, nullptr, kSpeak},     {"stop", required_argument, nullptr, kStop},
+      {"verbose", no_argument, nullptr, 'v'},            {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0}};
+  try {
+    for (int c; (c = getopt_long(argc, argv, "vh", longOptions, nullptr)) != -1;) {
+      std::string arg = optarg ? optarg : "";
+      switch (c) {
+        case kLink: linkPath = arg; break;
+        case kOut: opt.OutDir = arg; break;
+        case kLog: logPath = arg; break;
+        case kFast: opt.Fast = true; break;
+        case kSessions: {
+          char* end = nullptr;
+          sessions = std::strtol(arg.c_str(), &end, 10);
+          if (arg.empty() || *end || sessions < 0) Usage("--sessions wants a number, 0 for no limit");
+          break;
+        }
+        case kScript: caller.AddFile(arg); break;
+        case kCaller: caller.AddLine(arg, "--caller '" + arg + "'"); break;
+        case kPress: caller.AddLine(PressLine(arg), "--press " + arg); break;
+        case kSpeak: caller.AddLine("speak " + arg, "--speak"); break;
+        case kStop: caller.AddLine("stop " + arg, "--stop"); break;
+        case 'v': opt.Verbose = true; break;
+        case 'h': std::fputs(kHelp, stdout); return 0;
+        default: Usage("unknown option");
+      }
+    }
+  } catch (const std::runtime_error& e) {
+    Usage(e.what());
+  }
+  if (optind < argc) Usage(std::string("unexpected argument '") + argv[optind] + "'");
+  if (!opt.OutDir.empty() && !std::filesystem::is_directory(opt.OutDir)) Usage("--out: no folder " + opt.OutDir);
+
+  std::FILE* logFile = stderr;
+  if (!logPath.empty()) {
+    logFile = std::fopen(logPath.c_str(), "w");
+    if (!logFile) Usage("cannot write the transcript " + logPath + ": " + std::strerror(errno));
+  }
+  Transcript log(logFile);
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;  // no SA_RESTART: poll() returns at once
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    Line line;
+    if (!linkPath.empty()) line.MakeLink(linkPath);
+    std::printf("%s\n", line.Path().c_str());
+    std::fflush(stdout);
+    log.Line("modemsim: line " + line.Path() + (linkPath.empty() ? "" : " (link " + linkPath + ")") +
+             (opt.Fast ? ", fast" : ", real-time voice") +
+             (opt.OutDir.empty() ? ", transmissions not saved" : ", transmissions saved in " + opt.OutDir));
+
+    Modem modem(opt, caller, log);
+    for (long s = 1; !g_stop && (sessions == 0 || s <= sessions); ++s) {
+      log.Line("waiting for a program to open the line");
+      while (!g_stop && !line.ClientPresent()) usleep(10000);
+      if (g_stop) break;
+      modem.StartSession(static_cast<int>(s));
+      bool open = true;
+      while (open && !g_stop) {
+        std::string& out = modem.Output();
+        pollfd p{line.Fd(), POLLIN, 0};
+        if (!out.empty() && !modem.Held()) p.events |= POLLOUT;
+        int r = poll(&p, 1, modem.Active() ? 5 : 100);
+        if (r < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+          // After the program closes its side, what it wrote last can still
+          // be read; then the read fails with EIO.
+          uint8_t buf[4096];
+          while (true) {
+            ssize_t n = read(line.Fd(), buf, sizeof buf);
+            if (n > 0) {
+              modem.Receive(buf, static_cast<size_t>(n));
+              continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) open = false;
+            break;
+          }
+          if (p.revents & POLLHUP) open = false;
+        }
+        modem.Tick();
+        if (open && !modem.Held() && !Flush(line.Fd(), modem.Output())) open = false;
+      }
+      modem.EndSession();
+      if ((sessions == 0 || s < sessions) && !g_stop && line.Recycle()) {
+        // The old line stays locked by the last program's exclusive open.
+        std::printf("%s\n", line.Path().c_str());
+        std::fflush(stdout);
+        log.Line("the old line stays exclusive; new line " + line.Path());
+      }
+    }
+    if (g_stop) log.Line("interrupted");
+    const Totals& t = modem.Summary();
+    char summary[512];
+    std::snprintf(summary, sizeof summary,
+                  "modemsim: %d session%s, %d commands (%d ERROR), %d transmissions (%ld bytes), "
+                  "%d receptions (%ld bytes), %d caller events",
+                  t.Sessions, t.Sessions == 1 ? "" : "s", t.Commands, t.Errors, t.Transmissions, t.TxBytes,
+                  t.Receptions, t.RxBytes, t.CallerEvents);
+    log.Line(summary);
+    std::printf("%s\n", summary);
+    std::fflush(stdout);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "modemsim: %s\n", e.what());
+    return 1;
+  }
+  if (logFile != stderr) std::fclose(logFile);
+  return 0;
+}
