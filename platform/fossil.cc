@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/serial_termios.h"
 #include "platform/shutdown.h"
 
 namespace {
@@ -69,24 +70,6 @@ int64_t NowNs() {
 }
 
 bool Broken(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
-
-void ApplyFlow(termios& t, uint8_t mask) {
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  t.c_cflag &= ~CRTSCTS;
-  if (mask & 0x01) t.c_iflag |= IXON;
-  if (mask & 0x02) t.c_cflag |= CRTSCTS;
-  if (mask & 0x08) t.c_iflag |= IXOFF;
-  t.c_cc[VSTART] = 0x11;
-  t.c_cc[VSTOP] = 0x13;
-}
-
-// Raw bytes both ways, the receiver on, modem lines ignored.
-void MakeRaw(termios& t) {
-  cfmakeraw(&t);
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-}
 
 void SetTermios(SerialPort& p, const termios& t) {
   while (tcsetattr(p.Fd, TCSANOW, &t) != 0 && errno == EINTR) ShutdownCheck();
@@ -240,8 +223,8 @@ uint16_t Activate(unsigned port) {
   p.Flow = 0;
   p.LastService = 0;
   termios t = p.Saved;
-  MakeRaw(t);
-  ApplyFlow(t, 0);
+  SerialMakeRaw(&t);
+  SerialApplyFlow(&t, 0);
   SetTermios(p, t);
   ShutdownInstall();
   if (!HookAdded) {
@@ -251,24 +234,10 @@ uint16_t Activate(unsigned port) {
   return kFossilSignature;
 }
 
-// 00h: bits 7-5 rate code, 4-3 parity, 2 stop bits, 1-0 data bits.
 void SetLine(SerialPort& p, uint8_t line) {
-  static constexpr speed_t kRates[8] = {B19200, B38400, B300, B600, B1200, B2400, B4800, B9600};
-  static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
   termios t{};
   if (tcgetattr(p.Fd, &t) != 0) return;
-  MakeRaw(t);
-  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
-  t.c_cflag |= kSizes[line & 0x03];
-  if (line & 0x04) t.c_cflag |= CSTOPB;
-  switch ((line >> 3) & 0x03) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 3: t.c_cflag |= PARENB; break;
-    default: break;  // 00 and 10: none
-  }
-  cfsetispeed(&t, kRates[line >> 5]);
-  cfsetospeed(&t, kRates[line >> 5]);
-  ApplyFlow(t, p.Flow);
+  SerialApplyLine(&t, line, p.Flow);
   SetTermios(p, t);
 }
 
@@ -276,7 +245,7 @@ void SetFlow(SerialPort& p, uint8_t mask) {
   termios t{};
   if (tcgetattr(p.Fd, &t) != 0) return;
   p.Flow = mask;
-  ApplyFlow(t, mask);
+  SerialApplyFlow(&t, mask);
   SetTermios(p, t);
 }
 
