@@ -3,11 +3,14 @@
 // library sends and answers it.
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -159,7 +162,7 @@ const PtyCase PtyCases[] = {
      0, {1, 1, 1}, [](Context& c) { EXPECT_EQ(c.Peer.State, ModemPeer::Mode::Command); }},
 };
 
-class PtyTest : public ::testing::TestWithParam<PtyCase> {
+class PtyFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/pty_test.XXXXXX";
@@ -174,6 +177,8 @@ class PtyTest : public ::testing::TestWithParam<PtyCase> {
   }
   std::string Dir;
 };
+
+class PtyTest : public PtyFixture, public ::testing::WithParamInterface<PtyCase> {};
 
 TEST_P(PtyTest, AgainstAScriptedModem) {
   const PtyCase& c = GetParam();
@@ -192,6 +197,66 @@ TEST_P(PtyTest, AgainstAScriptedModem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pty, PtyTest, ::testing::ValuesIn(PtyCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A wait for a modem byte that does not come must sleep in the driver, not
+// call it again and again: while the modem is silent the driver sees only the
+// call that blocks.
+std::atomic<int> DriverCalls{0};
+
+void CountingDriver(FossilRegs* regs) {
+  ++DriverCalls;
+  FossilInt14(regs);
+}
+
+struct WaitCase {
+  const char* Name;
+  std::function<int16_t()> Op;
+  std::string Release;  // sent after the pause; lets the operation finish
+  int16_t Result;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.Name; }
+
+const WaitCase WaitCases[] = {
+    {"EchoAndResultLine", [] { return ModemCommand(Port, "AT", 1); }, "AT\r\r\nBUSY\r\n", 7},
+    {"ReceivedVoiceData",
+     [] {
+       uint8_t buf[4];
+       return VoiceReceive(Port, buf, sizeof buf);
+     },
+     "abcd", 4},
+    {"EndOfReception", [] { return VoiceEnd(Port); }, "\x10\x03\r\nVCON\r\n", ResultVcon},
+};
+
+class WaitTest : public PtyFixture, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitTest, SleepsInTheDriver) {
+  const WaitCase& c = GetParam();
+  ModemPeer peer;
+  peer.Echo = false;
+  peer.Quiet = true;
+  peer.State = ModemPeer::Mode::VoiceTx;  // takes everything in silence
+  PtyPeer pty(Port, peer);
+  ASSERT_TRUE(pty.Ok());
+  ASSERT_EQ(PortOpen(Port, 19200, 'N', 8, 1), Port);
+  ModemState.Verbose = ModemState.EchoOn = ModemState.ResultsOn = 1;
+  DriverCalls = 0;
+  PortDriver = CountingDriver;
+  std::atomic<int16_t> result{-999};
+  std::thread op([&] { result = c.Op(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int calls = DriverCalls.exchange(0);
+  pty.Send(c.Release);
+  op.join();
+  PortDriver = FossilInt14;
+  PortClose(Port);
+  pty.Stop();
+  EXPECT_LE(calls, 4) << "the driver was called again and again while nothing came";
+  EXPECT_EQ(result, c.Result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pty, WaitTest, ::testing::ValuesIn(WaitCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -127,6 +127,11 @@ void PtyPeer::Run() {
     pollfd p{Master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
     const int r = poll(&p, 1, 5);
     bool active = false;
+    {
+      std::lock_guard<std::mutex> lock(Mu);
+      pending += Outbox;
+      Outbox.clear();
+    }
     if (r > 0 && (p.revents & POLLIN)) {
       uint8_t buf[4096];
       const ssize_t n = read(Master, buf, sizeof buf);

@@ -74,6 +74,11 @@ class PtyPeer {
   // Waits until the peer has been idle (nothing to read) for idleMs, then ends
   // the thread.
   void Stop(int idleMs = 50);
+  // Sends bytes to the library as they are, outside the script.
+  void Send(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(Mu);
+    Outbox += bytes;
+  }
   // Runs fn with the peer locked (for reading its record while it runs).
   template <class Fn>
   void With(Fn fn) {
@@ -90,5 +95,6 @@ class PtyPeer {
   std::atomic<bool> Stopping{false};
   std::atomic<int> IdleMs{50};
   std::mutex Mu;
+  std::string Outbox;
   std::thread Thread;
 };
