@@ -1,0 +1,115 @@
+// tamro with the real clients of its formats: VOC files written by sox and by
+// ffmpeg from espeak-ng speech, and tamro's VOC read back by sox and ffprobe.
+// Each test is skipped, never passed, when a tool it needs is missing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "test_util.h"
+
+namespace {
+
+class Interop : public testing::Test {
+ protected:
+  TempDir Dir;
+
+  void Need(std::initializer_list<const char*> Tools) {
+    for (const char* T : Tools)
+      if (!HaveTool(T)) GTEST_SKIP() << T << " is not installed";
+  }
+  void Sh(const std::string& Command) {
+    ASSERT_EQ(RunProgram("sh", {"-c", Command + " 2>/dev/null"}).Status, 0) << Command;
+  }
+  std::string ShOut(const std::string& Command) { return RunProgram("sh", {"-c", Command + " 2>/dev/null"}).Out; }
+  // About eight seconds of speech: more than 65535 samples at 9615 Hz.
+  std::string Speech() {
+    const std::string Wav = Dir / "speech.wav";
+    Sh("espeak-ng -w " + Wav +
+       " 'The quick brown fox jumps over the lazy dog. Please leave your message after the tone, "
+       "and we will call you back as soon as we can. Thank you for calling.'");
+    return Wav;
+  }
+  // The samples of a VOC file, as sox or ffmpeg decodes them.
+  Bytes SoxSamples(const std::string& Voc) {
+    Sh("sox " + Voc + " -t raw -e unsigned-integer -b 8 " + Dir / "samples.raw");
+    return ReadFile(Dir / "samples.raw");
+  }
+  Bytes FfmpegSamples(const std::string& Voc) {
+    Sh("ffmpeg -v error -y -i " + Voc + " -f u8 " + Dir / "samples.u8");
+    return ReadFile(Dir / "samples.u8");
+  }
+  void ExpectEncodes(const std::string& Voc, const Bytes& Samples) {
+    for (uint8_t Bits : {1, 2}) {
+      const RunResult R = RunTamro({std::to_string(Bits), Voc, Dir / "out.dat"});
+      EXPECT_EQ(R.Status, 0) << R.Out;
+      EXPECT_EQ(ReadFile(Dir / "out.dat"), VoiceFile(Bits, RefEncode(Bits, Samples))) << int(Bits);
+    }
+  }
+};
+
+TEST_F(Interop, SoxVocConverts) {
+  Need({"espeak-ng", "sox"});
+  const std::string Voc = Dir / "sox.voc";
+  Sh("sox " + Speech() + " -r 9615 -c 1 -b 8 -e unsigned-integer " + Voc);
+  const Bytes Samples = SoxSamples(Voc);
+  ASSERT_GT(Samples.size(), 65535u);
+  ExpectEncodes(Voc, Samples);
+}
+
+TEST_F(Interop, FfmpegVocConverts) {
+  Need({"espeak-ng", "ffmpeg"});
+  const std::string Voc = Dir / "ffmpeg.voc";
+  Sh("ffmpeg -v error -y -i " + Speech() + " -ar 9615 -ac 1 -c:a pcm_u8 " + Voc);
+  const Bytes File = ReadFile(Voc);
+  ASSERT_GE(File.size(), 26u);
+  EXPECT_EQ(File[22] | File[23] << 8, 0x0114) << "ffmpeg writes version 1.20";
+  const Bytes Samples = FfmpegSamples(Voc);
+  ASSERT_GT(Samples.size(), 65535u);
+  ExpectEncodes(Voc, Samples);
+}
+
+// tamro's VOC as sox and ffprobe read it: 9615 Hz, every block of 28800
+// samples, the samples those of the codec.
+TEST_F(Interop, TamroVocIsReadBySoxAndFfprobe) {
+  Need({"espeak-ng", "sox", "ffprobe", "ffmpeg"});
+  Sh("sox " + Speech() + " -r 9615 -c 1 -b 8 -e unsigned-integer " + Dir / "in.voc");
+  ASSERT_EQ(RunTamro({"2", Dir / "in.voc", Dir / "in.dat"}).Status, 0);
+  const Bytes Voice = ReadFile(Dir / "in.dat");
+  ASSERT_EQ(RunTamro({"0", Dir / "in.dat", Dir / "out.voc"}).Status, 0);
+
+  Bytes Data(Voice.begin() + 16, Voice.end()), Codes(Data.size() * 4);
+  Codes.resize(Data.size() * 8 / 3);
+  for (size_t I = 0, Bit = 0; I < Codes.size(); ++I)
+    for (int B = 0; B < 3; ++B, ++Bit) Codes[I] = uint8_t(Codes[I] << 1 | ((Data[Bit / 8] >> (7 - Bit % 8)) & 1));
+  Bytes Expected = RefDecode(2, Codes);
+  Expected.resize((Expected.size() / 28800 + 1) * 28800, 0x7F);
+
+  const std::string Out = Dir / "out.voc";
+  const std::string SoxRate = ShOut("sox --i -r " + Out);  // sox says 9615.38
+  ASSERT_FALSE(SoxRate.empty());
+  EXPECT_EQ(std::lround(std::stod(SoxRate)), 9615);
+  EXPECT_EQ(SoxSamples(Out), Expected);
+  EXPECT_EQ(ShOut("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + Out), "9615\n");
+  EXPECT_EQ(FfmpegSamples(Out), Expected);
+}
+
+// Voice file to VOC, through sox, and back: the codes are those the codec
+// gives for the decoded samples.
+TEST_F(Interop, RoundTripThroughSoxAgreesWithCodec) {
+  Need({"sox"});
+  for (uint8_t Compression : {1, 2}) {
+    const Bytes Data = SpeechLike(40000, Compression);
+    WriteFile(Dir / "a.dat", VoiceFile(Compression, Data));
+    ASSERT_EQ(RunTamro({"0", Dir / "a.dat", Dir / "a.voc"}).Status, 0);
+    Sh("sox " + Dir / "a.voc" + " -t voc " + Dir / "b.voc");
+    ASSERT_EQ(RunTamro({std::to_string(Compression), Dir / "b.voc", Dir / "b.dat"}).Status, 0);
+    const Bytes Voc = ReadFile(Dir / "a.voc");
+    Bytes Samples;
+    for (size_t At = 32; At + 1 < Voc.size(); At += 28804)
+      Samples.insert(Samples.end(), Voc.begin() + long(At), Voc.begin() + long(At + 28800));
+    EXPECT_EQ(ReadFile(Dir / "b.dat"), VoiceFile(Compression, RefEncode(Compression, Samples)));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "test_util.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "converter/codec.h"
+#include "reference_codec.h"
+
+extern char** environ;
+
+Bytes ReadFile(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(In), {});
+}
+
+void WriteFile(const std::string& Path, const Bytes& Data) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out.write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
+}
+
+Bytes VocFileHeader() {
+  const std::string Sig = "Creative Voice File\x1A";
+  Bytes H(Sig.begin(), Sig.end());
+  for (uint8_t B : {0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11}) H.push_back(B);
+  return H;
+}
+
+Bytes VocBlock(uint8_t Type, const Bytes& Body) {
+  const size_t N = Body.size();
+  Bytes B(4 + N);
+  B[0] = Type;
+  for (int I = 0; I < 3; ++I) B[1 + I] = uint8_t(N >> (8 * I));
+  std::copy(Body.begin(), Body.end(), B.begin() + 4);
+  return B;
+}
+
+Bytes VocSound(const Bytes& Samples, uint8_t TimeConst, uint8_t PackByte) {
+  Bytes Body = {TimeConst, PackByte};
+  Body.insert(Body.end(), Samples.begin(), Samples.end());
+  return VocBlock(1, Body);
+}
+
+Bytes VocFile(const Bytes& Samples) {
+  Bytes F = VocFileHeader();
+  const Bytes B = VocSound(Samples);
+  F.insert(F.end(), B.begin(), B.end());
+  F.push_back(0);
+  return F;
+}
+
+Bytes VoiceFile(uint8_t Compression, const Bytes& Data) {
+  Bytes F(16 + Data.size());
+  const char Magic[] = "Kovra\x02";
+  std::copy(Magic, Magic + 6, F.begin());
+  F[10] = Compression;
+  std::copy(Data.begin(), Data.end(), F.begin() + 16);
+  return F;
+}
+
+namespace {
+Bytes Captured;
+void Capture(const uint8_t* Buf, uint32_t Len) { Captured.insert(Captured.end(), Buf, Buf + Len); }
+}  // namespace
+
+Bytes CodecEncode(uint8_t Bits, const Bytes& Samples) {
+  Captured.clear();
+  CodecInit(Bits, Capture);
+  ToAdpcmRun(Samples.data(), uint32_t(Samples.size()));
+  CodecFlush();
+  return Captured;
+}
+
+Bytes CodecDecode(uint8_t Bits, const Bytes& Codes) {
+  Captured.clear();
+  CodecInit(Bits, Capture);
+  BlkCnt = 0xFFFFFFFFu;  // no block headers in between
+  ToVocRun(Codes.data(), uint32_t(Codes.size()));
+  CodecFlush();
+  return Captured;
+}
+
+Bytes RefEncode(uint8_t Bits, const Bytes& Samples) {
+  RefCodec R(Bits);
+  for (uint8_t S : Samples) R.Encode(S);
+  return R.Out;
+}
+
+Bytes RefDecode(uint8_t Bits, const Bytes& Codes) {
+  RefCodec R(Bits);
+  Bytes Out;
+  for (uint8_t C : Codes) Out.push_back(R.Decode(C));
+  return Out;
+}
+
+Bytes SpeechLike(size_t Count, uint32_t Seed) {
+  std::mt19937 Rng(Seed);
+  std::normal_distribution<double> Noise(0.0, 3.0);
+  std::uniform_real_distribution<double> U(0.0, 1.0);
+  Bytes Out(Count);
+  double F1 = 0.03, F2 = 0.11, Amp = 0, Target = 60, P1 = 0, P2 = 0;
+  for (size_t I = 0; I < Count; ++I) {
+    if (I % 800 == 0) {  // a new syllable, a pause or a shout
+      const double R = U(Rng);
+      Target = R < 0.2 ? 0 : (R < 0.9 ? 20 + 60 * U(Rng) : 127);
+      F1 = 0.01 + 0.06 * U(Rng);
+      F2 = 0.08 + 0.2 * U(Rng);
+    }
+    Amp += (Target - Amp) * 0.01;
+    P1 += F1;
+    P2 += F2;
+    const double V = 128 + Amp * (0.7 * std::sin(P1 * 6.2832) + 0.3 * std::sin(P2 * 6.2832)) + Noise(Rng);
+    Out[I] = uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, V))));
+  }
+  return Out;
+}
+
+RunResult RunProgram(const std::string& Program, const std::vector<std::string>& Args,
+                     const std::string& Locale) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return {-1, ""};
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+  posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+  posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
+  std::vector<std::string> Env;
+  for (char** E = environ; *E != nullptr; ++E) {
+    const std::string Var = *E;
+    if (Var.rfind("LC_", 0) != 0 && Var.rfind("LANG", 0) != 0) Env.push_back(Var);
+  }
+  Env.push_back("LC_ALL=" + Locale);
+  std::vector<char*> Argv = {const_cast<char*>(Program.c_str())};
+  for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+  Argv.push_back(nullptr);
+  std::vector<char*> Envp;
+  for (std::string& E : Env) Envp.push_back(E.data());
+  Envp.push_back(nullptr);
+  pid_t Pid;
+  const int Err = posix_spawnp(&Pid, Program.c_str(), &Actions, nullptr, Argv.data(), Envp.data());
+  posix_spawn_file_actions_destroy(&Actions);
+  close(Pipe[1]);
+  std::string Out;
+  char Buf[4096];
+  for (ssize_t N; (N = read(Pipe[0], Buf, sizeof Buf)) > 0;) Out.append(Buf, size_t(N));
+  close(Pipe[0]);
+  if (Err != 0) return {-1, Out};
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Out};
+}
+
+RunResult RunTamro(const std::vector<std::string>& Args, const std::string& Locale) {
+  return RunProgram(TAMRO_PATH, Args, Locale);
+}
+
+bool HaveTool(const std::string& Tool) {
+  return RunProgram("sh", {"-c", "command -v " + Tool + " >/dev/null"}).Status == 0;
+}
+
+TempDir::TempDir() {
+  char Templ[] = "/tmp/tamro-test-XXXXXX";
+  Path = mkdtemp(Templ);
+}
+
+TempDir::~TempDir() { std::filesystem::remove_all(Path); }
