@@ -5,7 +5,7 @@ JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 PREFIX       ?= /usr/local
 
-.PHONY: all deps build test sanitize fuzz bench demo install clean
+.PHONY: all deps build programs test sanitize fuzz bench demo install clean
 
 all: build
 
@@ -15,6 +15,11 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The three programs alone, without the tests.
+programs: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target tamro voicedemo modemsim
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -38,10 +43,10 @@ bench: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 	@scripts/bench build-bench/bin $(BUILD)/bin
 
-demo: build
+demo: programs
 	@scripts/demo $(BUILD)/bin
 
-install: build
+install: programs
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 755 $(wildcard $(BUILD)/bin/tamro $(BUILD)/bin/voicedemo $(BUILD)/bin/modemsim) $(DESTDIR)$(PREFIX)/bin
 	install -m 644 $(wildcard man/*.1) $(DESTDIR)$(PREFIX)/share/man/man1
