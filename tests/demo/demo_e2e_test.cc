@@ -122,8 +122,12 @@ class DemoCall : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Dir = tmpl;
     Link = Dir / "modem";
-    for (const char* f : {"greet1.dat", "greet.dat", "caller.dat"})
-      fs::copy_file(fs::path(SAMPLES_DIR) / f, Dir / f);
+    for (const char* f : {"greet.dat", "caller.dat"}) fs::copy_file(fs::path(SAMPLES_DIR) / f, Dir / f);
+    // The sender runs ahead of the modem by what the pseudo-terminal holds
+    // (some 20 KB); a key reaches the polled send only while it still sends.
+    // Three greetings in a row keep it sending well past any key below.
+    const std::string greeting = VoiceData(fs::path(SAMPLES_DIR) / "greet1.dat");
+    WriteFile(Dir / "greet1.dat", VoiceFile(greeting + greeting + greeting));
     fs::create_directory(Dir / "heard");
     ASSERT_EQ(openpty(&KeyMaster, &KeySlave, nullptr, nullptr, nullptr), 0);
   }
@@ -373,6 +377,12 @@ TEST_F(DemoCall, OtherKeyPlaysTheGreetingAgain) {
     EXPECT_GE(got.size(), 1000u) << heard[i];
     EXPECT_TRUE(IsPrefix(got, greeting)) << heard[i] << ": holds more than the greeting";
   }
+  // Each greeting ended with DLE ETX before the next "AT+VTX"; the modem did
+  // not have to find the command inside the voice data.
+  const std::string log = Transcript();
+  EXPECT_NE(log.find("> DLE ETX: transmission 1 ended"), std::string::npos);
+  EXPECT_NE(log.find("> DLE ETX: transmission 2 ended"), std::string::npos);
+  EXPECT_EQ(log.find("no DLE ETX"), std::string::npos);
 }
 
 TEST_F(DemoCall, WithoutThePortOnlyTheBannerAndTheFailure) {
