@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const int16_t Result = Convert(Type, Sour, Dest);
   fclose(Sour);
   fclose(Dest);
-  const bool HeaderOk = VocLen >= VocCheckSize && memcmp(Voc, VheadBuf1, VocCheckSize) == 0;
+  // A short header reads as zeros after its end.
+  uint8_t Head[VocHeadSize] = {};
+  memcpy(Head, Voc, VocLen < VocHeadSize ? VocLen : VocHeadSize);
+  const bool HeaderOk = memcmp(Head, VheadBuf1, VocCheckSize) == 0;
   if (Result != ConvOk && Result != ConvFormatError) abort();
   if (!HeaderOk && (Result != ConvFormatError || Len != 0)) abort();
   if (HeaderOk) {
