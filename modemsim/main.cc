@@ -35,7 +35,8 @@ const char kHelp[] =
     "  --link PATH      also make PATH a symbolic link to the line\n"
     "  --out DIR        save each transmission (+VTX) as DIR/txNNN.dat, a voice\n"
     "                   file (compression byte 1 or 2), numbered after the ones\n"
-    "                   already there; without --out nothing is saved\n"
+    "                   already there (DIR is made if missing); without --out\n"
+    "                   nothing is saved\n"
     "  --log FILE       write the transcript to FILE\n"
     "  --fast           take and give voice data as fast as the line allows,\n"
     "                   instead of 9615 codes a second; tones take no time\n"
@@ -71,6 +72,7 @@ const char kHelp[] =
     "(CR LF digits CR LF). +VTX paces the sender with XOFF/XON and answers OK\n"
     "after DLE ETX; +VRX sends the caller's voice, then DLE and the stop\n"
     "event; \"AT\" CR ends it with DLE ETX and CR LF VCON CR LF.\n"
+    "More in modemsim(1).\n"
     "\n"
     "Example: one whole call of voicedemo (in a folder with greet1.dat etc.)\n"
     "  modemsim --link /tmp/modem --out /tmp/calls --press 1:2:1.5s \\\n"
@@ -155,7 +157,11 @@ int main(int argc, char** argv) {
     Usage(e.what());
   }
   if (optind < argc) Usage(std::string("unexpected argument '") + argv[optind] + "'");
-  if (!opt.OutDir.empty() && !std::filesystem::is_directory(opt.OutDir)) Usage("--out: no folder " + opt.OutDir);
+  if (!opt.OutDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(opt.OutDir, ec);
+    if (!std::filesystem::is_directory(opt.OutDir, ec)) Usage("--out: cannot make the folder " + opt.OutDir);
+  }
 
   std::FILE* logFile = stderr;
   if (!logPath.empty()) {
@@ -194,20 +200,23 @@ int main(int argc, char** argv) {
         int r = poll(&p, 1, modem.Active() ? 5 : 100);
         if (r < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-          // After the program closes its side, what it wrote last can still
-          // be read; then the read fails with EIO.
-          uint8_t buf[4096];
-          while (true) {
+          // Small reads, each followed by the modem's answer, so that an XOFF
+          // goes out as soon as its buffer is full rather than after all the
+          // program has written meanwhile. After the program closes its side,
+          // what it wrote last can still be read; then the read fails (EIO).
+          uint8_t buf[256];
+          bool hangup = p.revents & POLLHUP;
+          do {
             ssize_t n = read(line.Fd(), buf, sizeof buf);
             if (n > 0) {
               modem.Receive(buf, static_cast<size_t>(n));
-              continue;
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+              open = false;
+            } else if (errno == EAGAIN) {
+              if (hangup) open = false;
+              break;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || errno != EAGAIN) open = false;
-            break;
-          }
-          if (p.revents & POLLHUP) open = false;
+          } while (open && hangup);
         }
         modem.Tick();
         if (open && !modem.Held() && !Flush(line.Fd(), modem.Output())) open = false;

@@ -406,6 +406,7 @@ void Modem::StartTx() {
   txDle_ = txXoff_ = txStallChecked_ = txWarned_ = false;
   txXoffCount_ = 0;
   txStrayDle_ = 0;
+  txNoXoffUntil_ = 0;
   SendResult(kConnect, "transmission " + std::to_string(txCount_) + ": " + CodeName() + ", " +
                            (opt_.Fast ? "taken as fast as they come" : Fmt("played at %.0f bytes/s", Rate())));
 }
@@ -436,7 +437,7 @@ void Modem::TxData(uint8_t b) {
   txData_.push_back(b);
   if (!opt_.Fast) {
     ++txLevel_;
-    if (!txXoff_ && txLevel_ >= kHighWater) {
+    if (!txXoff_ && txLevel_ >= kHighWater && txData_.size() >= txNoXoffUntil_) {
       out_ += static_cast<char>(kXoff);
       txXoff_ = true;
       ++txXoffCount_;
@@ -646,6 +647,15 @@ void Modem::CallerEvents(Phase phase, int number, double since, long bytes) {
     }
     out_ += static_cast<char>(kDle);
     out_ += ev.Key;
+    if (phase == Phase::Tx) {
+      // A sender held by XOFF looks for events only between the bytes it
+      // sends, and its answer (DLE ETX) would wait behind the XOFF too: let
+      // it go on for a while, so that it sees the event now rather than after
+      // the buffer has played out.
+      if (txXoff_) out_ += static_cast<char>(kXon);
+      txXoff_ = false;
+      txNoXoffUntil_ = txData_.size() + kHighWater;
+    }
   }
 }
 

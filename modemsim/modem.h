@@ -131,6 +131,7 @@ class Modem {
   bool txDle_ = false, txXoff_ = false, txStallChecked_ = false, txWarned_ = false;
   int txXoffCount_ = 0;
   long txStrayDle_ = 0;
+  size_t txNoXoffUntil_ = 0;  // no XOFF before this many data bytes
 
   // Voice receive.
   int rxCount_ = 0;

@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"Unit", {"--caller", "press 1 tx 1 after 1h"}, 2, "unknown unit"},
                     CliCase{"Press", {"--press", "1:2"}, 2, "K:N:WHEN"},
                     CliCase{"Speak", {"--speak", "/nonexistent.dat"}, 2, "cannot read the voice file"},
-                    CliCase{"Out", {"--out", "/nonexistent/dir"}, 2, "no folder"},
+                    CliCase{"OutUnderAFile", {"--out", "/etc/passwd/calls"}, 2, "cannot make the folder"},
                     CliCase{"LinkOverFolder", {"--link", "/tmp"}, 1, "not a symbolic link"},
                     CliCase{"Unknown", {"--bogus"}, 2, "unknown option"}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.Name); });
