@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_fossil.h"
+#include "support/fake_fossil.h"
 #include "modem/port.h"
 
 namespace {
@@ -23,7 +23,9 @@ struct CallCase {
 
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.Name; }
 
-class PortCalls : public testing::TestWithParam<CallCase> {
+// The fake behind the port layer; the break hook and the real driver are put
+// back afterwards.
+class WithFake : public testing::Test {
  protected:
   void SetUp() override { FakeFossilInstall(); }
   void TearDown() override {
@@ -32,6 +34,8 @@ class PortCalls : public testing::TestWithParam<CallCase> {
     PortDriver = FossilInt14;
   }
 };
+
+class PortCalls : public WithFake, public testing::WithParamInterface<CallCase> {};
 
 TEST_P(PortCalls, MakesTheseDriverCalls) {
   const CallCase& c = GetParam();
@@ -159,15 +163,7 @@ TEST(PortPeek, LeavesTheByteForGetc) {
   PortDriver = FossilInt14;
 }
 
-class PortOpenState : public testing::Test {
- protected:
-  void SetUp() override { FakeFossilInstall(); }
-  void TearDown() override {
-    PortBreakRemove();
-    ModemState.BreakFlag = 0;
-    PortDriver = FossilInt14;
-  }
-};
+using PortOpenState = WithFake;
 
 TEST_F(PortOpenState, OpenHooksTheBreakKeyAndClearsTheFlag) {
   ModemState.BreakFlag = 1;
