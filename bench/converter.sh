@@ -30,10 +30,21 @@ ${CC:-cc} -O2 -o "$work/copy" "$work/copy.c"
 espeak-ng -w "$work/speech.wav" "Thank you for calling the Kovra voice modem. Please leave your \
 message after the tone, and we will call you back as soon as we can. Press one to record, two to \
 hear our message, or three to go on. Goodbye, and have a nice day."
+# One VOC block holds at most 16 MB (24-bit length), so the big file is the
+# speech once in a type 1 block and then again in type 2 blocks.
 sox "$work/speech.wav" -r 9615 -c 1 -b 8 -e unsigned-integer "$work/one.voc"
-one=$(stat -c %s "$work/one.voc")
-repeats=$(( size_mb * 1048576 / one + 1 ))
-sox "$work/speech.wav" -r 9615 -c 1 -b 8 -e unsigned-integer "$work/big.voc" repeat "$repeats"
+sox "$work/one.voc" -t raw "$work/one.raw"
+n=$(stat -c %s "$work/one.raw")
+repeats=$(( size_mb * 1048576 / n + 1 ))
+# le24 N: the escapes of N as three little-endian bytes, for printf.
+le24() { printf '\\x%02x\\x%02x\\x%02x' $(( $1 & 255 )) $(( ($1 >> 8) & 255 )) $(( $1 >> 16 )); }
+{
+  head -c 26 "$work/one.voc"
+  printf "\\x01$(le24 $(( n + 2 )))\\x98\\x00"
+  cat "$work/one.raw"
+  for ((i = 1; i < repeats; i++)); do printf "\\x02$(le24 "$n")"; cat "$work/one.raw"; done
+  printf '\0'
+} >"$work/big.voc"
 in_bytes=$(stat -c %s "$work/big.voc")
 "$bindir/tamro" 2 "$work/big.voc" "$work/big.dat" >/dev/null
 sox "$work/big.voc" -e oki-adpcm "$work/big.vox"

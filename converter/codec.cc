@@ -79,15 +79,35 @@ uint32_t ChooseExact(int32_t Dif, int32_t D, uint32_t Bits) {
   return Code;
 }
 
+// True when MaxTbl holds the standard table for the code width, which the
+// fast encoder has built in.
+bool StandardTable(uint32_t Bits) {
+  const int16_t* Std = Bits == 1 ? MaxTbl2 : MaxTbl3;
+  for (uint32_t M = 0; M < (Bits == 1 ? 2u : 4u); ++M)
+    if (MaxTbl[M] != Std[M]) return false;
+  return true;
+}
+
+// (D * Factor + 8192) >> 14 before the cut to 16 bits.
+template <int32_t Factor>
+inline int32_t Step(int32_t D) {
+  return (D * Factor + 8192) >> 14;
+}
+
 // Encodes Count samples; returns the number of complete bytes written to Out
 // (at most Count). Where Delta is positive the magnitude search, the sign,
-// the odd-Delta correction and the add-or-subtract run without branches, with
-// the candidate next Delta values computed from Delta alone, off the chain
-// through EstMax.
+// the odd-Delta correction and the add-or-subtract run without branches: each
+// comparison "magnitude > k x Delta" is the sign of k x Delta - magnitude (no
+// overflow: Delta is 1..32767), and the candidate next Delta values are
+// computed from Delta alone, off the chain through EstMax, and selected by
+// those signs. Elsewhere the exact 16-bit loop decides.
 template <uint32_t Bits>
 uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
   constexpr uint32_t S = Bits << 1;
   constexpr uint32_t Width = Bits + 1;
+  constexpr int32_t F0 = Bits == 1 ? MaxTbl2[0] : MaxTbl3[0];
+  constexpr int32_t F1 = Bits == 1 ? MaxTbl2[1] : MaxTbl3[1];
+  constexpr int32_t F2 = MaxTbl3[2], F3 = MaxTbl3[3];
   int32_t Tbl[4];
   LoadTable(Tbl);
   int32_t D = Delta, E = EstMax;
@@ -98,27 +118,23 @@ uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
     if (D > 0) [[likely]] {
       const int32_t Neg = Dif >> 31;
       const int32_t Mag = int16_t((Dif ^ Neg) - Neg);  // -32768 stays -32768
-      const int32_t Half = D >> 1;
-      const int32_t Odd = D & 1 & ~Neg;
-      const int32_t Leaked = Leak(E);
-      const int32_t C1 = -int32_t(Mag > D);
-      int32_t TmpMax = Half + (D & C1);
-      int32_t NewD = NextDelta(D, Tbl[0]);
-      NewD ^= (NewD ^ NextDelta(D, Tbl[1])) & C1;
-      Code = uint32_t(C1 & 1);
+      const int32_t C1 = (D - Mag) >> 31;              // -1 when Mag > Delta
+      int32_t TmpMax = (D >> 1) + (D & C1);
+      const int32_t D0 = Step<F0>(D), D1 = Step<F1>(D);
+      int32_t NewD = D0 ^ ((D0 ^ D1) & C1);
+      int32_t M = -C1;
       if constexpr (Bits == 2) {
-        const int32_t C2 = -int32_t(Mag > 2 * D);
-        const int32_t C3 = -int32_t(Mag > 3 * D);
+        const int32_t C2 = (2 * D - Mag) >> 31;  // implies C1
+        const int32_t C3 = (3 * D - Mag) >> 31;  // implies C2
+        const int32_t D2 = Step<F2>(D);
         TmpMax += (D & C2) + (D & C3);
-        const int32_t D1 = NextDelta(D, Tbl[1]);
-        const int32_t D2 = NextDelta(D, Tbl[2]);
         NewD ^= (D1 ^ D2) & C2;
-        NewD ^= (D2 ^ NextDelta(D, Tbl[3])) & C3;
-        Code += uint32_t(C2 & 1) + uint32_t(C3 & 1);
+        NewD ^= (D2 ^ Step<F3>(D)) & C3;
+        M -= C2 + C3;
       }
-      Code |= S & uint32_t(Neg);
-      E = int16_t(Leaked + Odd + ((TmpMax ^ Neg) - Neg));
-      D = NewD;
+      Code = uint32_t(M) | (S & uint32_t(Neg));
+      E = int16_t(Leak(E) + (D & 1 & ~Neg) + ((TmpMax ^ Neg) - Neg));
+      D = int16_t(NewD);
     } else {
       Code = ChooseExact(Dif, D, Bits);
       Adapt(D, E, Code & S, Code & (S - 1), Tbl);
@@ -136,6 +152,30 @@ uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
   // empty between samples.
   Rdata = uint16_t((Acc & 0xFF) << 8);
   Rcnt = uint8_t(8 - Pending);
+  return N;
+}
+
+// The same with any table in MaxTbl, one sample at a time.
+uint32_t EncodeAnyTable(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
+  int32_t Tbl[4];
+  LoadTable(Tbl);
+  const uint32_t S = uint32_t(CompBit) << 1;
+  int32_t D = Delta, E = EstMax;
+  uint32_t N = 0;
+  for (uint32_t I = 0; I < Count; ++I) {
+    const uint32_t Code = ChooseExact(int16_t((int32_t(Samples[I]) - 128) * 64 + 32 - E), D, CompBit);
+    Rdata = uint16_t((Rdata & 0xFF00) | (Code << (7 - CompBit)));
+    for (uint32_t B = 0; B <= CompBit; ++B) {
+      Rdata = uint16_t(Rdata << 1);
+      if (--Rcnt == 0) {
+        Out[N++] = uint8_t(Rdata >> 8);
+        Rcnt = 8;
+      }
+    }
+    Adapt(D, E, Code & S, Code & (S - 1), Tbl);
+  }
+  Delta = int16_t(D);
+  EstMax = int16_t(E);
   return N;
 }
 
@@ -213,7 +253,10 @@ void ToAdpcmRun(const uint8_t* Samples, uint32_t Count) {
     uint32_t N = CodecBufSize - CodecLen;  // a sample completes at most one byte
     if (N > Count) N = Count;
     uint8_t* Out = CodecBuf + CodecLen;
-    CodecLen += CompBit == 1 ? EncodeSpan<1>(Samples, N, Out) : EncodeSpan<2>(Samples, N, Out);
+    if (!StandardTable(CompBit))
+      CodecLen += EncodeAnyTable(Samples, N, Out);
+    else
+      CodecLen += CompBit == 1 ? EncodeSpan<1>(Samples, N, Out) : EncodeSpan<2>(Samples, N, Out);
     Samples += N;
     Count -= N;
   }

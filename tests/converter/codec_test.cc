@@ -289,3 +289,29 @@ TEST(CodecDecode, ForeignCodeBitsAreMasked) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes TableOut;
+
+// A table other than the standard one takes the plain path, with the same result.
+TEST(CodecEncode, OtherStepTableFollowsReference) {
+  const Bytes Samples = SpeechLike(200000, 6);
+  for (uint8_t Bits : {1, 2}) {
+    TableOut.clear();
+    CodecInit(Bits, [](const uint8_t* Buf, uint32_t Len) { TableOut.insert(TableOut.end(), Buf, Buf + Len); });
+    const int16_t Other[4] = {0x3000, 0x6000, 0x5000, 0x7000};
+    RefCodec Ref(Bits);
+    for (int I = 0; I < 4; ++I) MaxTbl[I] = Ref.MaxTbl[I] = Other[I];
+    for (uint8_t S : Samples) Ref.Encode(S);
+    ToAdpcmRun(Samples.data(), uint32_t(Samples.size()));
+    CodecFlush();
+    EXPECT_EQ(TableOut, Ref.Out) << int(Bits);
+    EXPECT_EQ(Delta, Ref.Delta);
+    EXPECT_EQ(EstMax, Ref.EstMax);
+    EXPECT_EQ(Rdata, Ref.Rdata);
+    EXPECT_EQ(Rcnt, Ref.Rcnt);
+  }
+}
+
+}  // namespace
