@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "platform/fossil.h"
 #include "platform/shutdown.h"
 
 namespace {
@@ -18,7 +17,6 @@ int64_t NowUs() {
 // Sleeps the whole time even when signals (the break key) interrupt it; a
 // terminating signal ends the program from within the wait.
 void DelayMs(uint16_t ms) {
-  FossilFlush();  // what was sent goes out during the pause
   const int64_t end = NowUs() + static_cast<int64_t>(ms) * 1000;
   for (int64_t left = end - NowUs(); left > 0; left = end - NowUs())
     ShutdownPoll(-1, 0, static_cast<int>((left + 999) / 1000));

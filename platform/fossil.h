@@ -18,7 +18,7 @@ void FossilInt14(FossilRegs* regs);
 
 // Hands every byte that the driver holds in its transmit buffers to the
 // devices, without waiting. The driver does this by itself before it blocks
-// and every millisecond or so while it is called; the platform's other waits
-// (the delay) call it so that nothing sent sits in the buffer while the
-// program pauses.
+// and every millisecond or so while it is called; every other wait of the
+// platform layer (ShutdownPoll: the delay, the keyboard) calls it, so that
+// nothing sent sits in a buffer while the program waits.
 void FossilFlush();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/fossil.h"
+
 namespace {
 
 constexpr int kTermSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
@@ -70,6 +72,9 @@ void ShutdownAddHook(void (*hook)()) {
 }
 
 short ShutdownPoll(int fd, short events, int timeoutMs) {
+  // Nothing the program has sent may sit in the serial driver's buffers
+  // while it waits (for a key, a pause, or the modem).
+  FossilFlush();
   // The terminating signals are held off from the check until ppoll() lets
   // them in atomically, so one that arrives in between still wakes the wait.
   const sigset_t term = TermSet();

@@ -16,6 +16,7 @@ void ShutdownAddHook(void (*hook)());
 // Waits until fd is ready for the poll() events given (fd < 0: no descriptor,
 // a plain pause), until timeoutMs has passed (< 0: no limit) or until a signal
 // arrives. A terminating signal ends the program, also one that arrived just
-// before the wait began (the check and the wait are one step). Returns the
-// poll() revents, 0 on time-out or after any other signal.
+// before the wait began (the check and the wait are one step). Bytes waiting in
+// the serial driver's transmit buffers are handed to their devices first.
+// Returns the poll() revents, 0 on time-out or after any other signal.
 short ShutdownPoll(int fd, short events, int timeoutMs);
