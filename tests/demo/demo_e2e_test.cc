@@ -55,6 +55,13 @@ std::string VoiceFile(const std::string& data) {
   return head + data;
 }
 
+// data repeated until it is at least min bytes long.
+std::string Repeat(const std::string& data, size_t min) {
+  std::string out;
+  while (out.size() < min && !data.empty()) out += data;
+  return out;
+}
+
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const fs::path& cwd, int in, int out, int err) {
   pid_t pid = fork();
@@ -122,12 +129,13 @@ class DemoCall : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Dir = tmpl;
     Link = Dir / "modem";
-    for (const char* f : {"greet.dat", "caller.dat"}) fs::copy_file(fs::path(SAMPLES_DIR) / f, Dir / f);
+    fs::copy_file(fs::path(SAMPLES_DIR) / "caller.dat", Dir / "caller.dat");
     // The sender runs ahead of the modem by what the pseudo-terminal holds
-    // (some 20 KB); a key reaches the polled send only while it still sends.
-    // Three greetings in a row keep it sending well past any key below.
-    const std::string greeting = VoiceData(fs::path(SAMPLES_DIR) / "greet1.dat");
-    WriteFile(Dir / "greet1.dat", VoiceFile(greeting + greeting + greeting));
+    // (some 20 KB here, up to 64 KB elsewhere); a key reaches the polled send
+    // only while it still sends. The greeting and the message, repeated, keep
+    // it sending well past every key below.
+    WriteFile(Dir / "greet1.dat", VoiceFile(Repeat(VoiceData(fs::path(SAMPLES_DIR) / "greet1.dat"), 100000)));
+    WriteFile(Dir / "greet.dat", VoiceFile(Repeat(VoiceData(fs::path(SAMPLES_DIR) / "greet.dat"), 100000)));
     fs::create_directory(Dir / "heard");
     ASSERT_EQ(openpty(&KeyMaster, &KeySlave, nullptr, nullptr, nullptr), 0);
   }
@@ -428,6 +436,29 @@ TEST_F(DemoCall, BreakEndsTheRecordingAndKeepsWhatCame) {
   EXPECT_TRUE(IsPrefix(data, VoiceData(Dir / "caller.dat")));
   EXPECT_EQ(FinishSim(), 0);
   EXPECT_NE(Transcript().find("VCON"), std::string::npos);
+}
+
+// Ctrl-Break while the keyboard part waits for a key: the key read goes on,
+// and the break stays pending until the final playback, which sends nothing
+// and still reports success.
+TEST_F(DemoCall, BreakInTheKeyboardPartSkipsThePlayback) {
+  StartSim({.Keys = {{1, 1000, '1'}}});
+  StartDemo(Link.string());
+  ASSERT_TRUE(ReadUntil(kKeyboard));
+  ASSERT_TRUE(WaitKeyMode());
+  kill(Demo, SIGINT);
+  TypeEach({{'9', "DTMF 9 is generating\n\r"}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitKeyMode());
+  Type(kEsc);
+  Finish();
+  EXPECT_EQ(Screen, kBanner + kOpened + Detected('1') + kKeyboard + "DTMF 9 is generating\n\r" + kPlayedOk);
+  EXPECT_EQ(DemoStatus, 0);
+  EXPECT_EQ(ReadFile(Dir / "test.dat"), kHeader + VoiceData(Dir / "caller.dat"));
+  EXPECT_EQ(FinishSim(), 0);
+  std::vector<fs::path> heard = Heard();
+  ASSERT_GE(heard.size(), 2u);
+  EXPECT_EQ(VoiceData(heard.back()), "") << "the pending break did not stop the playback";
 }
 
 // SIGTERM while the keyboard part waits for a key: the terminal and the port
