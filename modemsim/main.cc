@@ -48,6 +48,10 @@ const char kHelp[] =
     "                   (the same as --caller 'press K tx N after WHEN')\n"
     "  --speak FILE     the voice file the caller says when recorded\n"
     "  --stop C         the event that ends the caller's message (default q)\n"
+    "  --lenient        when a program sends its next command inside the voice\n"
+    "                   data (no DLE ETX first), end the transmission there and\n"
+    "                   answer the command; by default it is voice data, as on a\n"
+    "                   real modem, and the transcript warns\n"
     "  -v, --verbose    also log every XOFF/XON and stray byte\n"
     "  -h, --help       show this text\n"
     "\n"
@@ -120,13 +124,14 @@ int main(int argc, char** argv) {
   std::string linkPath, logPath;
   long sessions = 1;
   Caller caller;
-  enum { kLink = 1, kOut, kLog, kFast, kSessions, kScript, kCaller, kPress, kSpeak, kStop };
+  enum { kLink = 1, kOut, kLog, kFast, kSessions, kScript, kCaller, kPress, kSpeak, kStop, kLenient };
   static const option longOptions[] = {
       {"link", required_argument, nullptr, kLink},       {"out", required_argument, nullptr, kOut},
       {"log", required_argument, nullptr, kLog},         {"fast", no_argument, nullptr, kFast},
       {"sessions", required_argument, nullptr, kSessions}, {"script", required_argument, nullptr, kScript},
       {"caller", required_argument, nullptr, kCaller},   {"press", required_argument, nullptr, kPress},
       {"speak", required_argument, nullptr, kSpeak},     {"stop", required_argument, nullptr, kStop},
+      {"lenient", no_argument, nullptr, kLenient},
       {"verbose", no_argument, nullptr, 'v'},            {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   try {
@@ -137,6 +142,7 @@ int main(int argc, char** argv) {
         case kOut: opt.OutDir = arg; break;
         case kLog: logPath = arg; break;
         case kFast: opt.Fast = true; break;
+        case kLenient: opt.Lenient = true; break;
         case kSessions: {
           char* end = nullptr;
           sessions = std::strtol(arg.c_str(), &end, 10);

@@ -467,10 +467,10 @@ void Modem::PlayOut() {
 }
 
 // A program that sends its next command without ending the transmission
-// first (no DLE ETX) would wait for an echo forever while the modem plays the
+// first (no DLE ETX) waits for an echo forever while a real modem plays the
 // command as sound. When the data stops with the last bytes looking like the
-// start of an AT command, the transmission ends there and those bytes are
-// taken as typed.
+// start of an AT command, the transcript says so; with --lenient the
+// transmission ends there and those bytes are taken as typed.
 void Modem::CheckStall() {
   if (txStallChecked_ || txDle_ || txLevel_ > 0 || txData_.empty() || now_ - txLastRx_ < kStallSeconds) return;
   txStallChecked_ = true;
@@ -481,6 +481,13 @@ void Modem::CheckStall() {
     if (!printable && !(c == kCr && k == n - 1)) return;
     if ((c == 'A' || c == 'a') && (k + 1 == n || txData_[k + 1] == 'T' || txData_[k + 1] == 't')) {
       std::string command(txData_.begin() + static_cast<long>(k), txData_.end());
+      if (!opt_.Lenient) {
+        Log("no DLE ETX: the program sent \"" + Transcript::Printable(command) +
+            "\" inside the voice data of transmission " + std::to_string(txCount_) +
+            "; a modem plays it as sound and the program waits for an echo that never comes"
+            " (--lenient ends the transmission here)");
+        return;
+      }
       txData_.resize(k);
       Log("no DLE ETX: the program sent \"" + Transcript::Printable(command) +
           "\" inside the voice data; transmission " + std::to_string(txCount_) + " ends before it");

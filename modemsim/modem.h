@@ -21,6 +21,7 @@ namespace modemsim {
 struct Options {
   bool Fast = false;     // no real-time pacing of voice data
   bool Verbose = false;  // also log every XOFF/XON and ignored byte
+  bool Lenient = false;  // end a transmission that a command interrupts without DLE ETX
   std::string OutDir;    // where transmissions are saved; empty: not saved
 };
 

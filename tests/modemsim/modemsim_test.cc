@@ -200,10 +200,22 @@ TEST(Modemsim, XoffStopsAnIxonLine) {
   EXPECT_NE(sim.ReadUntil(kOk).find(kOk), std::string::npos);
 }
 
-// A program that sends its next command without DLE ETX first gets the
-// transmission ended for it and the command answered.
-TEST(Modemsim, CommandWithoutDleEtxEndsTheTransmission) {
+// A program that sends its next command without DLE ETX first: by default
+// the command is voice data, as on a real modem; with --lenient the
+// transmission is ended for it and the command answered.
+TEST(Modemsim, CommandWithoutDleEtxIsVoiceData) {
   Sim sim({"--fast"});
+  sim.Command("AT&F+FCLASS=8");
+  sim.Command("AT+VTX");
+  sim.Send("voiceAT+VTX\r");
+  EXPECT_EQ(sim.ReadFor(1200), "");  // no echo, no result
+  sim.Send(kDleEtx);
+  EXPECT_EQ(sim.ReadQuiet(), kOk);
+  EXPECT_EQ(sim.File("tx001.dat"), Header(2) + "voiceAT+VTX\r");
+}
+
+TEST(Modemsim, LenientEndsTheTransmissionBeforeACommand) {
+  Sim sim({"--fast", "--lenient"});
   sim.Command("AT&F+FCLASS=8");
   sim.Command("AT+VTX");
   sim.Send("voice");
