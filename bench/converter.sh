@@ -51,11 +51,15 @@ sox "$work/big.voc" -e oki-adpcm "$work/big.vox"
 echo "input: $work/big.voc, $in_bytes bytes ($(( in_bytes / 9615 )) s of speech)"
 
 declare -A best rss
-# run NAME COMMAND...: one timed run; keeps the best time and the peak RSS.
+# run NAME COMMAND...: one timed run (wall clock to the microsecond); keeps
+# the best time and the peak RSS.
 run() {
-  local name=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
-  read -r secs kb <"$work/time"
+  local name=$1 start end secs kb; shift
+  start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>&1
+  end=$EPOCHREALTIME
+  secs=$(awk "BEGIN{printf \"%.4f\", $end - $start}")
+  read -r kb <"$work/time"
   if [[ -z ${best[$name]:-} ]] || awk "BEGIN{exit !($secs < ${best[$name]})}"; then best[$name]=$secs; fi
   rss[$name]=$kb
 }

@@ -14,17 +14,17 @@ namespace {
 
 constexpr int16_t MaxTbl3[4] = {0x399A, 0x3A9F, 0x4D14, 0x6607};
 constexpr int16_t MaxTbl2[2] = {0x3800, 0x5600};
+constexpr int32_t Factors3[4] = {MaxTbl3[0], MaxTbl3[1], MaxTbl3[2], MaxTbl3[3]};
 
 uint8_t CodecBuf[CodecBufSize];
 uint32_t CodecLen;
 CodecSink Sink;
 
 // The leak EstMax * 3973/4096, rounded, the 32-bit division truncating
-// toward zero (a shift with a bias of 4095 for negative values).
-inline int32_t Leak(int32_t E) {
-  const int32_t V = E * 3973 + 2048;
-  return (V + ((V >> 31) & 4095)) >> 12;
-}
+// toward zero: a shift with a bias of 4095 for negative values. For a 16-bit
+// EstMax the sum is negative exactly when EstMax is, so the bias is taken
+// from EstMax, beside the multiplication rather than after it.
+inline int32_t Leak(int32_t E) { return (E * 3973 + 2048 + ((E >> 31) & 4095)) >> 12; }
 
 // Delta * MaxTbl[m], rounded, as a 16-bit value.
 inline int32_t NextDelta(int32_t D, int32_t Factor) { return int16_t((D * Factor + 8192) >> 14); }
@@ -98,16 +98,16 @@ inline int32_t Step(int32_t D) {
 // (at most Count). Where Delta is positive the magnitude search, the sign,
 // the odd-Delta correction and the add-or-subtract run without branches: each
 // comparison "magnitude > k x Delta" is the sign of k x Delta - magnitude (no
-// overflow: Delta is 1..32767), and the candidate next Delta values are
-// computed from Delta alone, off the chain through EstMax, and selected by
-// those signs. Elsewhere the exact 16-bit loop decides.
+// overflow: Delta is 1..32767). For 2-bit codes both candidate next Delta
+// values are computed from Delta alone, off the chain through EstMax, and
+// selected by that sign; for 3-bit codes the factor is picked by magnitude
+// from the built-in table, which takes fewer instructions than four
+// candidates. Elsewhere the exact 16-bit loop decides.
 template <uint32_t Bits>
 uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
   constexpr uint32_t S = Bits << 1;
   constexpr uint32_t Width = Bits + 1;
-  constexpr int32_t F0 = Bits == 1 ? MaxTbl2[0] : MaxTbl3[0];
-  constexpr int32_t F1 = Bits == 1 ? MaxTbl2[1] : MaxTbl3[1];
-  constexpr int32_t F2 = MaxTbl3[2], F3 = MaxTbl3[3];
+  constexpr int32_t F0 = MaxTbl2[0], F1 = MaxTbl2[1];
   int32_t Tbl[4];
   LoadTable(Tbl);
   int32_t D = Delta, E = EstMax;
@@ -119,18 +119,18 @@ uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
       const int32_t Neg = Dif >> 31;
       const int32_t Mag = int16_t((Dif ^ Neg) - Neg);  // -32768 stays -32768
       const int32_t C1 = (D - Mag) >> 31;              // -1 when Mag > Delta
-      int32_t TmpMax = (D >> 1) + (D & C1);
-      const int32_t D0 = Step<F0>(D), D1 = Step<F1>(D);
-      int32_t NewD = D0 ^ ((D0 ^ D1) & C1);
-      int32_t M = -C1;
-      if constexpr (Bits == 2) {
+      int32_t TmpMax, NewD, M;
+      if constexpr (Bits == 1) {
+        const int32_t D0 = Step<F0>(D), D1 = Step<F1>(D);
+        NewD = D0 ^ ((D0 ^ D1) & C1);
+        TmpMax = (D >> 1) + (D & C1);
+        M = -C1;
+      } else {
         const int32_t C2 = (2 * D - Mag) >> 31;  // implies C1
         const int32_t C3 = (3 * D - Mag) >> 31;  // implies C2
-        const int32_t D2 = Step<F2>(D);
-        TmpMax += (D & C2) + (D & C3);
-        NewD ^= (D1 ^ D2) & C2;
-        NewD ^= (D2 ^ Step<F3>(D)) & C3;
-        M -= C2 + C3;
+        M = -(C1 + C2 + C3);
+        TmpMax = (D >> 1) + M * D;
+        NewD = (D * Factors3[M] + 8192) >> 14;
       }
       Code = uint32_t(M) | (S & uint32_t(Neg));
       E = int16_t(Leak(E) + (D & 1 & ~Neg) + ((TmpMax ^ Neg) - Neg));
