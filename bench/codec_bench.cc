@@ -41,7 +41,7 @@ void Sink(const uint8_t* Buf, uint32_t Len) { benchmark::DoNotOptimize(Buf[Len -
 
 std::vector<uint8_t> Codes;
 void Collect(const uint8_t* Buf, uint32_t Len) {
-  // The codes are the unpacked bits; here the bytes are kept and unpacked below.
+  // Keeps the packed bytes; SpeechCodes unpacks them.
   Codes.insert(Codes.end(), Buf, Buf + Len);
 }
 
@@ -63,8 +63,8 @@ std::vector<uint8_t> SpeechCodes(uint8_t Bits) {
 
 void PerSample(benchmark::State& State, size_t Count) {
   State.SetItemsProcessed(int64_t(State.iterations() * Count));
-  State.counters["ns/sample"] =
-      benchmark::Counter(double(Count) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  State.counters["per_sample"] =
+      benchmark::Counter(double(Count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void Encode(benchmark::State& State) {
