@@ -46,7 +46,8 @@ cpu() {
 }
 
 # call NAME CALLER-LINES...: one call at the real rate; the demo is stopped at
-# the keyboard part. Prints the CPU seconds and leaves NAME.log, NAME.out.
+# the keyboard part. Leaves its CPU seconds in NAME.cpu, and NAME.log,
+# NAME.out. Runs in this shell, so that the cleanup knows the processes.
 call() {
   local name=$1; shift
   local args=()
@@ -69,7 +70,9 @@ call() {
     fi
     sleep 0.05
   done
-  cpu "$demo"
+  cpu "$demo" >"$name.cpu"
+  awk -v t="$(getconf CLK_TCK)" '{ printf "user %.2f s, system %.2f s", $14 / t, $15 / t }' "/proc/$demo/stat" >"$name.split"
+  awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$demo/status" >"$name.wakes"
   kill -TERM "$demo"
   wait "$demo" || true
   exec 3>&-
@@ -79,16 +82,23 @@ call() {
 }
 
 # Playing: the greeting plays at the real rate until the caller presses 3.
-play_cpu=$(call play "press 3 in tx 1 after ${secs}s")
+call play "press 3 in tx 1 after ${secs}s"
+play_cpu=$(cat play.cpu)
 played=$(grep -o 'transmission 1 ended: [0-9]*' play.log | grep -o '[0-9]*$')
 # Recording: key 1 at once, then the caller speaks for $secs seconds.
-rec_cpu=$(call rec "press 1 in tx 1 after 300b" "speak long.dat")
+call rec "press 1 in tx 1 after 300b" "speak long.dat"
+rec_cpu=$(cat rec.cpu)
 recorded=$(grep -o 'end of reception 1 after [0-9]*' rec.log | grep -o '[0-9]*$')
 
-awk -v c="$play_cpu" -v b="$played" 'BEGIN {
-  s = b / 3606; printf "playing:   %.1f s of voice, %.4f s CPU: %.3f%% of a core\n", s, c, 100 * c / s }'
-awk -v c="$rec_cpu" -v b="$recorded" 'BEGIN {
-  s = b / 3606; printf "recording: %.1f s of voice, %.4f s CPU: %.3f%% of a core (greeting up to the key included)\n", s, c, 100 * c / s }'
+report() {  # report LABEL CPU BYTES NAME
+  awk -v l="$1" -v c="$2" -v b="$3" -v sp="$(cat "$4.split")" -v w="$(cat "$4.wakes")" 'BEGIN {
+    s = b / 3606
+    printf "%-10s %.1f s of voice, %.4f s CPU (%s): %.3f%% of a core; %d sleeps, %.0f a second\n",
+           l, s, c, sp, 100 * c / s, w, w / s }'
+}
+report playing: "$play_cpu" "$played" play
+report recording: "$rec_cpu" "$recorded" rec
+echo "(each figure includes the start of the program and the greeting up to the key)"
 
 # Key event to the end of sending, from modemsim's transcript: the bytes that
 # still arrived after the key left modemsim, and the time to the DLE ETX.
@@ -102,7 +112,6 @@ awk '/caller presses key 3/ { t = substr($2, 1, length($2) - 1) + 0; for (i = 1;
 # key in, only bytes that were already handed over (the driver's transmit
 # buffer) may still be written before DLE ETX.
 if command -v strace >/dev/null; then
-  strace -f -o "$work/trace" -e trace=read,write -e read=all -e write=all -xx true 2>/dev/null || true
   call_traced() {
     rm -f modem heard/*
     "$bindir/modemsim" --fast --link "$work/modem" --out "$work/heard" --log "$work/trace.log" \

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -66,6 +67,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             const fs::path& cwd, int in, int out, int err) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed by its time limit takes its children along
   setsid();  // no controlling terminal: the keyboard pty is only its stdin
   if (chdir(cwd.c_str()) != 0) _exit(126);
   dup2(in, 0);
@@ -138,6 +140,10 @@ class DemoCall : public ::testing::Test {
     WriteFile(Dir / "greet.dat", VoiceFile(Repeat(VoiceData(fs::path(SAMPLES_DIR) / "greet.dat"), 100000)));
     fs::create_directory(Dir / "heard");
     ASSERT_EQ(openpty(&KeyMaster, &KeySlave, nullptr, nullptr, nullptr), 0);
+    // Only the descriptors handed over as 0, 1 and 2 reach the children: a
+    // child holding the keyboard's master would never see the test go away.
+    fcntl(KeyMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(KeySlave, F_SETFD, FD_CLOEXEC);
   }
 
   void TearDown() override {
@@ -161,8 +167,8 @@ class DemoCall : public ::testing::Test {
 
   void StartSim(const Caller& c) {
     std::vector<std::string> argv = SimArgs(c);
-    int null = open("/dev/null", O_RDWR);
-    int log = open((Dir / "sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int log = open((Dir / "sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     Sim = Spawn(argv, {}, Dir, null, log, log);
     close(null);
     close(log);
@@ -176,8 +182,8 @@ class DemoCall : public ::testing::Test {
   // unless keysFd says otherwise.
   void StartDemo(const std::string& port, int keysFd = -1) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    int err = open((Dir / "demo.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    int err = open((Dir / "demo.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<std::string> env{"FOSSIL_PORT1=" + port};
     Demo = Spawn({VOICEDEMO_BIN}, env, Dir, keysFd >= 0 ? keysFd : KeySlave, out[1], err);
     close(out[1]);
@@ -346,7 +352,7 @@ TEST_F(DemoCall, RecordsTheCallerThenTonesThenPlaysItBack) {
 TEST_F(DemoCall, PlaysTheMessageAndLeavesOnC) {
   StartSim({.Keys = {{1, 2000, '2'}, {2, 1000, 'c'}}});
   int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
   ASSERT_EQ(write(keys[1], "5x", 2), 2);
   close(keys[1]);
   StartDemo(Link.string(), keys[0]);
