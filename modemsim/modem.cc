@@ -571,7 +571,13 @@ void Modem::StartRx() {
 void Modem::Speak() {
   CallerEvents(Phase::Rx, rxCount_, now_ - rxStart_, static_cast<long>(rxPos_));
   size_t due = rxSpeech_.size();
-  if (!opt_.Fast) due = std::min(due, static_cast<size_t>((now_ - rxStart_) * Rate()));
+  if (!opt_.Fast) {
+    // The voice goes out in pieces of 20 ms, as a modem's serial interface
+    // delivers it in bursts, rather than a few bytes at every tick.
+    due = std::min(due, static_cast<size_t>((now_ - rxStart_) * Rate()));
+    if (due < rxSpeech_.size() && due - std::min(due, rxPos_) < static_cast<size_t>(Rate() * kSpeakSeconds))
+      due = rxPos_;
+  }
   while (mode_ == Mode::Rx && rxPos_ < due && out_.size() < kOutQueue) {
     uint8_t b = rxSpeech_[rxPos_++];
     out_ += static_cast<char>(b);

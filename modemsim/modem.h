@@ -47,6 +47,7 @@ class Modem {
   // A transmission whose data stops this long, with the last bytes looking
   // like the start of an AT command, was left without DLE ETX.
   static constexpr double kStallSeconds = 0.5;
+  static constexpr double kSpeakSeconds = 0.02;  // the caller's voice goes out in pieces this long
 
   Modem(const Options& options, Caller& caller, const Transcript& log);
 
