@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "speech_like.h"
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes ReadFile(const std::string& Path);
@@ -29,7 +31,6 @@ Bytes RefEncode(uint8_t Bits, const Bytes& Samples);
 Bytes RefDecode(uint8_t Bits, const Bytes& Codes);
 
 // Speech-like samples: a few drifting tones with bursts, pauses and noise.
-Bytes SpeechLike(size_t Count, uint32_t Seed);
 
 struct RunResult {
   int Status;

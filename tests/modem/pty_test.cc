@@ -27,7 +27,7 @@ namespace {
 
 constexpr int16_t Port = 3;
 
-const std::string Header = "Kovra\x02"s + std::string(10, '\0');
+const std::string& Header = RecordingHeader;
 
 std::string Pattern(size_t n) {
   std::string s;
@@ -35,14 +35,6 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-std::string Shield(const std::string& data) {
-  std::string out;
-  for (char c : data) {
-    out.push_back(c);
-    if (c == '\x10') out.push_back(c);
-  }
-  return out;
-}
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

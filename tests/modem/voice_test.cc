@@ -21,16 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Header = "Kovra\x02"s + std::string(10, '\0');
+const std::string& Header = RecordingHeader;
 
-std::string Shield(const std::string& data) {
-  std::string out;
-  for (char c : data) {
-    out.push_back(c);
-    if (c == '\x10') out.push_back(c);
-  }
-  return out;
-}
 
 // Voice data with every byte value in it, 0x10 included.
 std::string Pattern(size_t n) {

@@ -18,6 +18,19 @@
 
 struct FakeFossil;
 
+// The header of a recording: "Kovra", 0x02, ten zero bytes.
+inline const std::string RecordingHeader("Kovra\x02\0\0\0\0\0\0\0\0\0\0", 16);
+
+// Voice data as it travels to or from the modem: every 0x10 doubled.
+inline std::string Shield(const std::string& data) {
+  std::string out;
+  for (char c : data) {
+    out.push_back(c);
+    if (c == '\x10') out.push_back(c);
+  }
+  return out;
+}
+
 class ModemPeer {
  public:
   enum class Mode { Command, VoiceTx, VoiceRx };
