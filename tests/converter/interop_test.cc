@@ -14,9 +14,12 @@ class Interop : public testing::Test {
  protected:
   TempDir Dir;
 
-  void Need(std::initializer_list<const char*> Tools) {
+  // The first of Tools that is not installed, or null. A skip inside a helper
+  // would only leave the helper, so each test skips itself.
+  static const char* Missing(std::initializer_list<const char*> Tools) {
     for (const char* T : Tools)
-      if (!HaveTool(T)) GTEST_SKIP() << T << " is not installed";
+      if (!HaveTool(T)) return T;
+    return nullptr;
   }
   void Sh(const std::string& Command) {
     ASSERT_EQ(RunProgram("sh", {"-c", Command + " 2>/dev/null"}).Status, 0) << Command;
@@ -49,7 +52,7 @@ class Interop : public testing::Test {
 };
 
 TEST_F(Interop, SoxVocConverts) {
-  Need({"espeak-ng", "sox"});
+  if (const char* T = Missing({"espeak-ng", "sox"})) GTEST_SKIP() << T << " is not installed";
   const std::string Voc = Dir / "sox.voc";
   Sh("sox " + Speech() + " -r 9615 -c 1 -b 8 -e unsigned-integer " + Voc);
   const Bytes Samples = SoxSamples(Voc);
@@ -58,7 +61,7 @@ TEST_F(Interop, SoxVocConverts) {
 }
 
 TEST_F(Interop, FfmpegVocConverts) {
-  Need({"espeak-ng", "ffmpeg"});
+  if (const char* T = Missing({"espeak-ng", "ffmpeg"})) GTEST_SKIP() << T << " is not installed";
   const std::string Voc = Dir / "ffmpeg.voc";
   Sh("ffmpeg -v error -y -i " + Speech() + " -ar 9615 -ac 1 -c:a pcm_u8 " + Voc);
   const Bytes File = ReadFile(Voc);
@@ -72,7 +75,7 @@ TEST_F(Interop, FfmpegVocConverts) {
 // tamro's VOC as sox and ffprobe read it: 9615 Hz, every block of 28800
 // samples, the samples those of the codec.
 TEST_F(Interop, TamroVocIsReadBySoxAndFfprobe) {
-  Need({"espeak-ng", "sox", "ffprobe", "ffmpeg"});
+  if (const char* T = Missing({"espeak-ng", "sox", "ffprobe", "ffmpeg"})) GTEST_SKIP() << T << " is not installed";
   Sh("sox " + Speech() + " -r 9615 -c 1 -b 8 -e unsigned-integer " + Dir / "in.voc");
   ASSERT_EQ(RunTamro({"2", Dir / "in.voc", Dir / "in.dat"}).Status, 0);
   const Bytes Voice = ReadFile(Dir / "in.dat");
@@ -97,7 +100,7 @@ TEST_F(Interop, TamroVocIsReadBySoxAndFfprobe) {
 // Voice file to VOC, through sox, and back: the codes are those the codec
 // gives for the decoded samples.
 TEST_F(Interop, RoundTripThroughSoxAgreesWithCodec) {
-  Need({"sox"});
+  if (const char* T = Missing({"sox"})) GTEST_SKIP() << T << " is not installed";
   for (uint8_t Compression : {1, 2}) {
     const Bytes Data = SpeechLike(40000, Compression);
     WriteFile(Dir / "a.dat", VoiceFile(Compression, Data));
