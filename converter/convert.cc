@@ -1,30 +1,146 @@
 #include "converter/convert.h"
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
 #include "converter/codec.h"
 #include "converter/voc.h"
 #include "converter/voicefile.h"
+#include "converter/wav.h"
 
 namespace {
 
 constexpr uint32_t InSize = 3 * 4096;  // a whole number of 3-bit groups
 
+// Why a conversion stopped, for ConvReason.
+enum Why : uint8_t {
+  WhyNone,
+  WhyEmpty,
+  WhyHeaderCut,
+  WhyNotVoice,     // Kind: what the file is instead
+  WhyNotVoc,       // Kind: what the file is instead
+  WhyCompression,  // Value: the compression byte
+  WhyBlockOffset,  // Value: the offset of the first block
+  WhySound,        // Format, Value: the sample format a sound block announces
+  WhyShortBlock,
+  WhyEndsInBlock,
+  WhyTooLong,
+  WhyRead,   // Errno
+  WhyWrite,  // Errno
+};
+
+struct Stop {
+  Why Reason;
+  VocFormat Format;
+  uint32_t Value;
+  const char* Kind;
+  int Errno;
+} Last;
+
 FILE* DestOut;
+bool WriteFailed;
 uint8_t InBuf[InSize];
 uint8_t CodeBuf[InSize * 4];
+uint8_t Silence[InSize];
 
-void DestSink(const uint8_t* Buf, uint32_t Len) { fwrite(Buf, 1, Len, DestOut); }
+int16_t Fail(Why Reason, uint32_t Value = 0) {
+  Last.Reason = Reason;
+  Last.Value = Value;
+  return ConvFormatError;
+}
+
+int16_t FailSound(VocFormatCheck Check) {
+  Last.Format = Check.Format;
+  return Fail(WhySound, Check.Value);
+}
+
+// Once a write has failed nothing more is written: the rest would fail too,
+// or land after a gap.
+void DestSink(const uint8_t* Buf, uint32_t Len) {
+  if (WriteFailed) return;
+  if (fwrite(Buf, 1, Len, DestOut) != Len) {
+    WriteFailed = true;
+    Last.Errno = errno;
+  }
+}
+
+// ConvWriteError when a write has failed, else Result.
+int16_t Written(int16_t Result) {
+  if (!WriteFailed) return Result;
+  Last.Reason = WhyWrite;
+  return ConvWriteError;
+}
+
+// Reads up to Len bytes; a read error is kept in Last and ReadFailed().
+uint32_t Read(FILE* SourFh, uint8_t* Buf, uint32_t Len) {
+  const uint32_t Got = uint32_t(fread(Buf, 1, Len, SourFh));
+  if (Got < Len && ferror(SourFh)) Last.Errno = errno;
+  return Got;
+}
+
+int16_t ReadFailed() {
+  Last.Reason = WhyRead;
+  return ConvReadError;
+}
+
+// What a file that is not the expected one is instead, from its first bytes.
+const char* KindOf(const uint8_t* Head, uint32_t Len) {
+  struct Magic {
+    const char* Bytes;
+    uint32_t Len;
+    const char* Kind;
+  };
+  static const Magic Magics[] = {
+      {"Kovra\x02", VoiceSigSize, "a Kovra voice file"},
+      {"Creative Voice", 14, "a VOC file"},
+      {"FORM", 4, "an AIFF file"},
+      {"fLaC", 4, "a FLAC file"},
+      {"OggS", 4, "an Ogg file"},
+      {"ID3", 3, "an MP3 file"},
+      {".snd", 4, "a Sun audio file"},
+  };
+  if (WavIsWav(Head, Len)) return "a WAV file";
+  for (const Magic& M : Magics)
+    if (M.Len <= Len && memcmp(Head, M.Bytes, M.Len) == 0) return M.Kind;
+  return nullptr;
+}
+
+// The refusal of a header that is cut short, matches nothing (NotIt) or is
+// a file of another kind.
+int16_t FailHeader(const uint8_t* Head, uint32_t Got, uint32_t Size, const uint8_t* Expected,
+                   uint32_t Check, Why NotIt) {
+  if (Got == 0) return Fail(WhyEmpty);
+  if (Got < Size && memcmp(Head, Expected, Got < Check ? Got : Check) == 0) return Fail(WhyHeaderCut);
+  Last.Kind = KindOf(Head, Got);
+  return Fail(NotIt);
+}
+
+// Reads and checks a voice file header; the code width's magnitude bits, or
+// a result other than ConvOk as a negative number.
+int16_t VoiceHeader(FILE* SourFh, uint8_t* Bits) {
+  uint8_t KheadBuf0[VoiceHeadSize] = {};
+  const uint32_t Got = Read(SourFh, KheadBuf0, VoiceHeadSize);
+  if (ferror(SourFh)) return ReadFailed();
+  const int16_t Check = VoiceHeaderCheck(KheadBuf0);
+  if (Got < VoiceHeadSize || Check == VoiceBadSignature)
+    return FailHeader(KheadBuf0, Got, VoiceHeadSize, KheadBuf1, VoiceSigSize, WhyNotVoice);
+  if (Check == VoiceBadCompression) return Fail(WhyCompression, KheadBuf0[VoiceCompOffset]);
+  *Bits = uint8_t(Check);
+  return ConvOk;
+}
 
 // Voice file to VOC.
 int16_t VoiceToVoc(FILE* SourFh) {
-  uint8_t KheadBuf0[VoiceHeadSize] = {};
-  (void)!fread(KheadBuf0, 1, VoiceHeadSize, SourFh);  // a short file leaves zeros
-  const int16_t Bits = VoiceHeaderCheck(KheadBuf0);
-  if (Bits < 0) return ConvFormatError;
-  CodecInit(uint8_t(Bits), DestSink);
+  uint8_t Bits = 0;
+  if (const int16_t R = VoiceHeader(SourFh, &Bits); R != ConvOk) return R;
+  CodecInit(Bits, DestSink);
   CodecPut(VheadBuf1, VocTemplateSize);
   for (;;) {
-    const uint32_t Got = uint32_t(fread(InBuf, 1, InSize, SourFh));
+    const uint32_t Got = Read(SourFh, InBuf, InSize);
     ToVocRun(CodeBuf, UnpackCodes(InBuf, Got, CompBit, CodeBuf));
+    if (WriteFailed) return Written(ConvOk);
+    if (ferror(SourFh)) return CodecFlush(), Written(ReadFailed());
     if (Got < InSize) break;
   }
   // Fill the current block with the value 127, then the terminator block.
@@ -37,57 +153,267 @@ int16_t VoiceToVoc(FILE* SourFh) {
   const uint8_t Terminator = VocTerminator;
   CodecPut(&Terminator, 1);
   CodecFlush();
-  return ConvOk;
+  return Written(ConvOk);
 }
 
-// Reads Len bytes that must be there; false at a premature end of file.
-bool ReadAll(FILE* SourFh, uint8_t* Buf, uint32_t Len) {
-  return fread(Buf, 1, Len, SourFh) == Len;
+// The length of a seekable stream, or -1; the position is kept.
+long StreamLength(FILE* Fh) {
+  const long At = ftell(Fh);
+  if (At < 0 || fseek(Fh, 0, SEEK_END) != 0) return -1;
+  const long End = ftell(Fh);
+  return fseek(Fh, At, SEEK_SET) == 0 ? End : -1;
 }
 
-// The VOC block loop; ConvFormatError for a refused block or a file that
-// ends inside a block. The samples read before are encoded.
+// Writes a WAV header for Samples at the start of DestOut, if it can seek
+// there.
+void RewriteWavHeader(uint32_t Samples) {
+  if (fflush(DestOut) != 0 || fseek(DestOut, 0, SEEK_SET) != 0) return;
+  uint8_t Head[WavHeadSize];
+  WavHeaderFill(Head, Samples, VoiceSampleRate);
+  DestSink(Head, WavHeadSize);
+}
+
+// Voice file to WAV: exactly the decoded samples, no VOC blocks. The sizes
+// come from the source's length where it has one, so that a destination
+// that cannot seek gets them right; a seekable one gets them filled in at
+// the end if they differ.
+int16_t VoiceToWav(FILE* SourFh) {
+  uint8_t Bits = 0;
+  if (const int16_t R = VoiceHeader(SourFh, &Bits); R != ConvOk) return R;
+  const long Length = StreamLength(SourFh);
+  uint64_t Expected = WavUnknownSamples;
+  if (Length >= long(VoiceHeadSize)) {
+    const uint64_t DataBytes = uint64_t(Length) - VoiceHeadSize;
+    Expected = Bits == 1 ? DataBytes * 4 : DataBytes * 8 / 3;
+    if (Expected > WavMaxSamples) return Fail(WhyTooLong);
+  }
+  uint8_t Head[WavHeadSize];
+  WavHeaderFill(Head, uint32_t(Expected), VoiceSampleRate);
+  CodecInit(Bits, DestSink);
+  CodecPut(Head, WavHeadSize);
+  uint64_t Count = 0;
+  for (;;) {
+    const uint32_t Got = Read(SourFh, InBuf, InSize);
+    const uint32_t Codes = UnpackCodes(InBuf, Got, CompBit, CodeBuf);
+    if (Count + Codes > WavMaxSamples) return CodecFlush(), Written(Fail(WhyTooLong));
+    BlkCnt = 0xFFFFFFFFu;  // never a VOC block header in between
+    ToVocRun(CodeBuf, Codes);
+    Count += Codes;
+    if (WriteFailed) return Written(ConvOk);
+    if (ferror(SourFh)) return CodecFlush(), Written(ReadFailed());
+    if (Got < InSize) break;
+  }
+  const uint8_t Pad = 0;
+  if ((Count & 1) != 0) CodecPut(&Pad, 1);
+  CodecFlush();
+  if (Count != Expected && !WriteFailed) RewriteWavHeader(uint32_t(Count));
+  return Written(ConvOk);
+}
+
+// Reads Len bytes of a block; a result other than ConvOk when they are not
+// all there.
+int16_t ReadBlock(FILE* SourFh, uint8_t* Buf, uint32_t Len) {
+  if (Read(SourFh, Buf, Len) == Len) return ConvOk;
+  return ferror(SourFh) ? ReadFailed() : Fail(WhyEndsInBlock);
+}
+
+// Encodes Count samples of silence.
+void EncodeSilence(uint32_t Count) {
+  if (Silence[0] != VocSilenceValue) memset(Silence, VocSilenceValue, sizeof Silence);
+  while (Count > 0 && !WriteFailed) {
+    const uint32_t N = Count < InSize ? Count : InSize;
+    ToAdpcmRun(Silence, N);
+    Count -= N;
+  }
+}
+
+// The VOC block loop. Samples are taken from sound blocks of 8-bit unsigned
+// mono PCM at an accepted rate (type 1, type 9, and the type 2 blocks that
+// continue them) and from silence (type 3); other block types are dropped.
+// A sound block in any other format, or a file that ends inside a block,
+// stops the loop with an error after the samples before it are encoded.
 int16_t VocBlocks(FILE* SourFh) {
+  // The format that the last type 8 block announced for the next type 1.
+  VocFormatCheck Extended = {VocFormatOk, 0};
   for (;;) {
     const int Pack = getc(SourFh);
-    if (Pack == EOF || Pack == VocTerminator) return ConvOk;
-    uint8_t Head[3];
-    if (!ReadAll(SourFh, Head, 3)) return ConvFormatError;
-    BlkCnt = VocLe(Head, 3);
-    if (Pack == VocSoundData) {
-      if (BlkCnt < 2 || !ReadAll(SourFh, Head, 2)) return ConvFormatError;
-      if (!VocRateOk(Head[0]) || Head[1] != VocPackPcm8) return ConvFormatError;
-      BlkCnt -= 2;
+    if (Pack == EOF) {
+      if (ferror(SourFh)) return Last.Errno = errno, ReadFailed();
+      return ConvOk;
     }
-    const bool Sound = Pack == VocSoundData || Pack == VocSoundCont;
-    while (BlkCnt > 0) {
+    if (Pack == VocTerminator) return ConvOk;
+    uint8_t Head[VocSoundNewHead];
+    if (const int16_t R = ReadBlock(SourFh, Head, 3); R != ConvOk) return R;
+    BlkCnt = VocLe(Head, 3);
+    uint32_t Own = 0;  // the block's own header
+    switch (Pack) {
+      case VocSoundData:
+        Own = VocSoundHead;
+        break;
+      case VocSilence:
+        Own = VocSilenceHead;
+        break;
+      case VocExtended:
+        Own = VocExtendedHead;
+        break;
+      case VocSoundNew:
+        Own = VocSoundNewHead;
+        break;
+      default:
+        break;
+    }
+    if (BlkCnt < Own) return Fail(WhyShortBlock);
+    if (const int16_t R = ReadBlock(SourFh, Head, Own); R != ConvOk) return R;
+    BlkCnt -= Own;
+    bool Sound = Pack == VocSoundCont;
+    if (Pack == VocSoundData) {
+      const VocFormatCheck Check = Extended.Format != VocFormatOk ? Extended : VocCheckSound(Head);
+      if (Check.Format != VocFormatOk) return FailSound(Check);
+      Extended = {VocFormatOk, 0};
+      Sound = true;
+    } else if (Pack == VocSoundNew) {
+      const VocFormatCheck Check = VocCheckSoundNew(Head);
+      if (Check.Format != VocFormatOk) return FailSound(Check);
+      Sound = true;
+    } else if (Pack == VocExtended) {
+      Extended = VocCheckExtended(Head);
+    } else if (Pack == VocSilence) {
+      EncodeSilence(VocLe(Head, 2) + 1);
+    }
+    while (BlkCnt > 0 && !WriteFailed) {
       const uint32_t Want = BlkCnt < InSize ? BlkCnt : InSize;
-      const uint32_t Got = uint32_t(fread(InBuf, 1, Want, SourFh));
+      const uint32_t Got = Read(SourFh, InBuf, Want);
       if (Sound) ToAdpcmRun(InBuf, Got);
       BlkCnt -= Got;
-      if (Got < Want) return ConvFormatError;
+      if (Got < Want) return ferror(SourFh) ? ReadFailed() : Fail(WhyEndsInBlock);
     }
+    if (WriteFailed) return ConvOk;
   }
 }
 
 // VOC to voice file with codes of Bits magnitude bits.
 int16_t VocToVoice(FILE* SourFh, uint8_t Bits) {
   uint8_t VheadBuf0[VocTemplateSize] = {};
-  (void)!fread(VheadBuf0, 1, VocHeadSize, SourFh);
-  if (!VocHeaderCheck(VheadBuf0)) return ConvFormatError;
+  const uint32_t Got = Read(SourFh, VheadBuf0, VocHeadSize);
+  if (ferror(SourFh)) return ReadFailed();
+  if (Got < VocHeadSize || memcmp(VheadBuf0, VheadBuf1, VocCheckSize - 2) != 0)
+    return FailHeader(VheadBuf0, Got, VocHeadSize, VheadBuf1, VocCheckSize, WhyNotVoc);
+  if (!VocHeaderCheck(VheadBuf0)) return Fail(WhyBlockOffset, VocLe(VheadBuf0 + VocCheckSize - 2, 2));
   uint8_t Khead[VoiceHeadSize];
   VoiceHeaderFill(Khead, Bits);
   CodecInit(Bits, DestSink);
   CodecPut(Khead, VoiceHeadSize);
   const int16_t Result = VocBlocks(SourFh);
   CodecFlush();
-  return Result;
+  return Written(Result);
 }
+
+// Appends text to Buf of Size bytes at At, always terminated.
+struct Text {
+  char* Buf;
+  uint32_t Size, At;
+  __attribute__((format(printf, 2, 3))) void Add(const char* Fmt, ...) {
+    if (At + 1 >= Size) return;
+    va_list Args;
+    va_start(Args, Fmt);
+    const int N = vsnprintf(Buf + At, Size - At, Fmt, Args);
+    va_end(Args);
+    if (N > 0) At = At + uint32_t(N) < Size ? At + uint32_t(N) : Size - 1;
+  }
+  // The name as one shell word: as it is when that is safe, else quoted.
+  void Word(const char* Name) {
+    bool Plain = *Name != '\0';
+    for (const char* P = Name; *P != '\0'; ++P)
+      if (strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+,:=@%", *P) == nullptr)
+        Plain = false;
+    if (Plain) return Add("%s", Name);
+    Add("'");
+    for (const char* P = Name; *P != '\0'; ++P) *P == '\'' ? Add("'\\''") : Add("%c", *P);
+    Add("'");
+  }
+};
 
 }  // namespace
 
 int16_t Convert(char Type, FILE* SourFh, FILE* DestFh) {
   DestOut = DestFh;
+  WriteFailed = false;
+  Last = {WhyNone, VocFormatOk, 0, nullptr, 0};
   if (Type == '0') return VoiceToVoc(SourFh);
+  if (Type == 'w') return VoiceToWav(SourFh);
   return VocToVoice(SourFh, Type == '1' ? 1 : 2);
+}
+
+void ConvReason(char* Buf, uint32_t Size, const char* SourName) {
+  if (Size == 0) return;
+  Buf[0] = '\0';
+  Text T = {Buf, Size, 0};
+  bool Fix = false;  // a sox command makes an acceptable file
+  switch (Last.Reason) {
+    case WhyNone:
+      break;
+    case WhyEmpty:
+      T.Add("the file is empty");
+      break;
+    case WhyHeaderCut:
+      T.Add("the header is cut short");
+      break;
+    case WhyNotVoice:
+      T.Add("not a Kovra voice file");
+      if (Last.Kind != nullptr) T.Add(" (it is %s)", Last.Kind);
+      break;
+    case WhyNotVoc:
+      T.Add("not a VOC file");
+      if (Last.Kind != nullptr) T.Add(" (it is %s)", Last.Kind);
+      Fix = Last.Kind != nullptr && strstr(Last.Kind, "voice") == nullptr;
+      break;
+    case WhyCompression:
+      T.Add("unknown compression byte %u (1 is 2-bit, 2 is 3-bit codes)", unsigned(Last.Value));
+      break;
+    case WhyBlockOffset:
+      T.Add("the first block is at offset %u, not 26", unsigned(Last.Value));
+      Fix = true;
+      break;
+    case WhySound:
+      switch (Last.Format) {
+        case VocFormatRate:
+          T.Add("%u Hz sound", unsigned(Last.Value));
+          break;
+        case VocFormatBits:
+          T.Add("%u-bit samples", unsigned(Last.Value));
+          break;
+        case VocFormatChannels:
+          Last.Value == 2 ? T.Add("stereo") : T.Add("%u channels", unsigned(Last.Value));
+          break;
+        case VocFormatPacked:
+          T.Add("compressed sound (pack byte %u)", unsigned(Last.Value));
+          break;
+        case VocFormatCodec:
+          T.Add("compressed sound (codec %u)", unsigned(Last.Value));
+          break;
+        case VocFormatOk:
+          break;
+      }
+      T.Add("; tamro takes 8-bit mono sound at %u to %u Hz", unsigned(VocMinRate), unsigned(VocMaxRate));
+      Fix = true;
+      break;
+    case WhyShortBlock:
+      T.Add("a block is too short for its own header");
+      break;
+    case WhyEndsInBlock:
+      T.Add("the file ends inside a block");
+      break;
+    case WhyTooLong:
+      T.Add("too long for a WAV file (type 0 makes a VOC file of any length)");
+      break;
+    case WhyRead:
+    case WhyWrite:
+      T.Add("%s", strerror(Last.Errno));
+      break;
+  }
+  if (Fix) {
+    T.Add(" (sox ");
+    T.Word(SourName);
+    T.Add(" -r 9615 -c 1 -b 8 -e unsigned-integer fixed.voc)");
+  }
 }

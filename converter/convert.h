@@ -8,8 +8,18 @@
 // Results; ConvFormatError is the number of the message "File format error".
 constexpr int16_t ConvOk = 0;
 constexpr int16_t ConvFormatError = 2;
+constexpr int16_t ConvReadError = 3;   // reading the source failed
+constexpr int16_t ConvWriteError = 4;  // a write to the destination failed
 
 // Type '0': voice file to VOC; '1' / '2': VOC to voice file with 2-bit / 3-bit
-// codes. Everything converted before a format error is in DestFh when this
-// returns. Write errors are left in DestFh's error indicator.
+// codes; 'w': voice file to WAV. Everything converted before an error is in
+// DestFh when this returns; after a failed write nothing more is written.
+// DestFh is best unbuffered (the conversion buffers its output itself), so
+// that a failed write is seen at once.
 int16_t Convert(char Type, FILE* SourFh, FILE* DestFh);
+
+// Why the last Convert did not return ConvOk, in plain words, one line
+// without its line end, in Buf (always terminated). SourName is the source
+// as typed: where a sox command would make an acceptable file, the reason
+// ends with it.
+void ConvReason(char* Buf, uint32_t Size, const char* SourName);

@@ -1,10 +1,15 @@
-// tamro: converts a Kovra voice file to VOC (type 0) or a VOC file to a voice
-// file of 2-bit (type 1) or 3-bit (type 2) codes.
+// tamro: converts a Kovra voice file to VOC (type 0) or WAV (type w), or a
+// VOC file to a voice file of 2-bit (type 1) or 3-bit (type 2) codes.
 //
 //   tamro type sfile dfile
+//   tamro --help | -h | --version
+//
+// The messages on standard output are the program's fixed ones; every
+// refusal and I/O error also says why on standard error, one line each.
 #include <langinfo.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +17,7 @@
 #include <cstring>
 
 #include "converter/convert.h"
+#include "version.h"
 
 namespace {
 
@@ -30,7 +36,8 @@ const char UsageText[] =
     "              \2\3\3\3\3\3\3\3\3\3\3 Convert type : \n"
     "    0 : convert from .Kovra ADPCM to .VOC format.\n"
     "    1 : convert from .VOC to Kovra 2 bits ADPCM.\n"
-    "    2 : convert from .VOC to Kovra 3 bits ADPCM.\n";
+    "    2 : convert from .VOC to Kovra 3 bits ADPCM.\n"
+    "    w : convert from .Kovra ADPCM to .WAV format.\n";
 
 // The messages of Quit by number; 0 is the usage text.
 const char* const MsgTbl[] = {UsageText, "Can't open %s\n", "File format error on %s\n"};
@@ -50,13 +57,21 @@ void ShowUsage() {
   }
 }
 
+// The reason line on standard error: "tamro: NAME: REASON".
+void Why(const char* Name, const char* Reason) {
+  fflush(stdout);
+  fprintf(stderr, "tamro: %s: %s\n", Name, Reason);
+}
+
 // Shows message Num (with MsgStr for %s) and ends the program with status 1;
 // exit flushes and closes every open stream, so what was written stays.
-[[noreturn]] void Quit(int16_t Num, const char* MsgStr) {
+// Reason, if any, goes to standard error.
+[[noreturn]] void Quit(int16_t Num, const char* MsgStr, const char* Reason = nullptr) {
   if (Num == 0)
     ShowUsage();
   else
     printf(MsgTbl[Num], MsgStr);
+  if (Reason != nullptr) Why(MsgStr, Reason);
   exit(1);
 }
 
@@ -71,17 +86,48 @@ bool SameFile(FILE* Fh, const char* Name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    ShowUsage();
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("tamro %s\n", KOVRA_VERSION);
+    return 0;
+  }
   if (argc != 4) Quit(0, "");
   const char Type = argv[1][0];
-  if (Type != '0' && Type != '1' && Type != '2') Quit(0, "");
+  if (Type != '0' && Type != '1' && Type != '2' && Type != 'w') Quit(0, "");
   SourFh = fopen(argv[2], "rb");
-  if (SourFh == nullptr) Quit(1, argv[2]);
+  if (SourFh == nullptr) Quit(1, argv[2], strerror(errno));
   // Never truncate the source by naming it as the destination too.
-  if (SameFile(SourFh, argv[3])) Quit(1, argv[3]);
+  if (SameFile(SourFh, argv[3])) Quit(1, argv[3], "the source and the destination are the same file");
   DestFh = fopen(argv[3], "wb");
-  if (DestFh == nullptr) Quit(1, argv[3]);
-  if (Convert(Type, SourFh, DestFh) != ConvOk) Quit(2, argv[2]);
+  if (DestFh == nullptr) Quit(1, argv[3], strerror(errno));
+  // The conversion buffers its output itself; unbuffered, the first write
+  // that fails is seen at once and nothing is written after it.
+  setvbuf(DestFh, nullptr, _IONBF, 0);
+  static char Reason[512];
+  switch (Convert(Type, SourFh, DestFh)) {
+    case ConvOk:
+      break;
+    case ConvFormatError:
+      ConvReason(Reason, sizeof Reason, argv[2]);
+      Quit(2, argv[2], Reason);
+    case ConvReadError:
+      ConvReason(Reason, sizeof Reason, argv[2]);
+      Why(argv[2], Reason);
+      exit(1);
+    default:  // a write failed: the status of a destination that cannot be written
+      ConvReason(Reason, sizeof Reason, argv[2]);
+      Why(argv[3], Reason);
+      fclose(SourFh);
+      fclose(DestFh);
+      return 255;
+  }
   fclose(SourFh);
-  const bool WriteFailed = ferror(DestFh) != 0;
-  return fclose(DestFh) != 0 || WriteFailed ? 255 : 0;
+  if (fclose(DestFh) != 0) {
+    Why(argv[3], strerror(errno));
+    return 255;
+  }
+  return 0;
 }

@@ -29,3 +29,42 @@ bool VocHeaderCheck(const uint8_t Head[VocHeadSize]) {
 bool VocRateOk(uint8_t TimeConst) {
   return TimeConst >= VocMinTimeConst && TimeConst <= VocMaxTimeConst;
 }
+
+uint32_t VocRateOf(uint8_t TimeConst) {
+  const uint32_t Period = 256u - TimeConst;
+  return (1000000u + Period / 2) / Period;
+}
+
+uint32_t VocRateOfExtended(uint16_t TimeConst, uint32_t Channels) {
+  const uint32_t Period = (65536u - TimeConst) * (Channels == 0 ? 1 : Channels);
+  return (256000000u + Period / 2) / Period;
+}
+
+namespace {
+bool RateOk(uint32_t Hz) { return Hz >= VocMinRate && Hz <= VocMaxRate; }
+}  // namespace
+
+VocFormatCheck VocCheckSound(const uint8_t Head[VocSoundHead]) {
+  if (Head[1] != VocPackPcm8) return {VocFormatPacked, Head[1]};
+  if (!VocRateOk(Head[0])) return {VocFormatRate, VocRateOf(Head[0])};
+  return {VocFormatOk, 0};
+}
+
+VocFormatCheck VocCheckExtended(const uint8_t Head[VocExtendedHead]) {
+  const uint32_t Channels = Head[3] == 0 ? 1 : 2;
+  if (Head[2] != VocPackPcm8) return {VocFormatPacked, Head[2]};
+  if (Channels != 1) return {VocFormatChannels, Channels};
+  const uint32_t Hz = VocRateOfExtended(uint16_t(VocLe(Head, 2)), Channels);
+  if (!RateOk(Hz)) return {VocFormatRate, Hz};
+  return {VocFormatOk, 0};
+}
+
+VocFormatCheck VocCheckSoundNew(const uint8_t Head[VocSoundNewHead]) {
+  const uint32_t Hz = VocLe(Head, 4);
+  const uint16_t Codec = uint16_t(VocLe(Head + 6, 2));
+  if (Head[4] != 8) return {VocFormatBits, Head[4]};
+  if (Head[5] != 1) return {VocFormatChannels, Head[5]};
+  if (Codec != VocCodecPcm8) return {VocFormatCodec, Codec};
+  if (!RateOk(Hz)) return {VocFormatRate, Hz};
+  return {VocFormatOk, 0};
+}

@@ -1,6 +1,8 @@
 // The subset of the Creative Voice File format (VOC) that tamro writes and
 // reads: a 26-byte file header, typed data blocks with 24-bit little-endian
-// lengths, 8-bit unsigned PCM at about 9615 Hz, and the terminator block 0.
+// lengths, 8-bit unsigned mono PCM at about 9615 Hz, and the terminator block 0.
+// Of the other block types, silence is read as samples, and the extended and
+// new-style sound blocks are read for their sample format.
 #pragma once
 #include <cstdint>
 
@@ -14,11 +16,24 @@ constexpr uint32_t VocBlockSamples = 28800;
 constexpr uint8_t VocTerminator = 0;
 constexpr uint8_t VocSoundData = 1;
 constexpr uint8_t VocSoundCont = 2;
+constexpr uint8_t VocSilence = 3;    // 16-bit length - 1, time constant
+constexpr uint8_t VocExtended = 8;   // 16-bit time constant, pack, mode; for the next type 1
+constexpr uint8_t VocSoundNew = 9;   // 32-bit rate, bits, channels, 16-bit codec, 4 reserved
+
+// Bytes of each block's own header after the block length; the samples follow.
+constexpr uint32_t VocSoundHead = 2;
+constexpr uint32_t VocSilenceHead = 3;
+constexpr uint32_t VocExtendedHead = 4;
+constexpr uint32_t VocSoundNewHead = 12;
+constexpr uint8_t VocSilenceValue = 128;  // the sample value of silence
 
 // Time constants accepted on input: 1000000 / (256 - tc) Hz, 9174..10101 Hz.
 constexpr uint8_t VocMinTimeConst = 147;
 constexpr uint8_t VocMaxTimeConst = 157;
 constexpr uint8_t VocPackPcm8 = 0;  // pack byte of 8-bit unsigned PCM
+constexpr uint32_t VocMinRate = 9174;  // the same range in Hz, for blocks that give Hz
+constexpr uint32_t VocMaxRate = 10101;
+constexpr uint16_t VocCodecPcm8 = 0;  // codec of a type 9 block: 8-bit unsigned PCM
 
 // The header tamro writes: file header, then a type 1 block of 28800 samples
 // with time constant 152 (about 9615 Hz).
@@ -35,3 +50,29 @@ bool VocHeaderCheck(const uint8_t Head[VocHeadSize]);
 
 // True for the time constants taken as samples without resampling.
 bool VocRateOk(uint8_t TimeConst);
+
+// The sample rate in Hz, rounded, of a type 1 / type 3 time constant, and of
+// a type 8 time constant for the given number of channels.
+uint32_t VocRateOf(uint8_t TimeConst);
+uint32_t VocRateOfExtended(uint16_t TimeConst, uint32_t Channels);
+
+// Whether a sound block's samples can be taken as they are: VocFormatOk, or
+// the first thing that is not 8-bit unsigned mono PCM at an accepted rate.
+enum VocFormat : uint8_t {
+  VocFormatOk,
+  VocFormatRate,      // Value: the rate in Hz
+  VocFormatBits,      // Value: bits per sample
+  VocFormatChannels,  // Value: channels
+  VocFormatPacked,    // Value: the pack byte of a type 1 or type 8 block
+  VocFormatCodec,     // Value: the codec of a type 9 block
+};
+struct VocFormatCheck {
+  VocFormat Format;
+  uint32_t Value;
+};
+
+// The checks of a type 1 block's header (time constant, pack byte), a type 8
+// block's header (for the type 1 block after it) and a type 9 block's header.
+VocFormatCheck VocCheckSound(const uint8_t Head[VocSoundHead]);
+VocFormatCheck VocCheckExtended(const uint8_t Head[VocExtendedHead]);
+VocFormatCheck VocCheckSoundNew(const uint8_t Head[VocSoundNewHead]);

@@ -1,13 +1,14 @@
 // The Kovra voice file: a 16-byte header ("Kovra", 0x02, reserved bytes, the
 // compression byte at offset 10) followed by packed 2-bit or 3-bit ADPCM codes,
-// one continuous bit stream, most significant bit first. Shared with modemsim,
-// which writes its recordings through these helpers.
+// one continuous bit stream, most significant bit first, one code a sample at
+// about 9615 Hz.
 #pragma once
 #include <cstdint>
 
 constexpr uint32_t VoiceHeadSize = 16;
 constexpr uint32_t VoiceSigSize = 6;     // "Kovra" and 0x02
 constexpr uint32_t VoiceCompOffset = 10;
+constexpr uint32_t VoiceSampleRate = 9615;  // in Hz, as written to WAV files
 
 // Compression byte values: 1 = 2-bit codes, 2 = 3-bit codes. Recordings of the
 // voice modem demo carry 0 and hold 3-bit codes.
