@@ -84,6 +84,9 @@ int16_t ReadFailed() {
   return ConvReadError;
 }
 
+const char KindVoice[] = "a Kovra voice file";
+const char KindVoc[] = "a VOC file";
+
 // What a file that is not the expected one is instead, from its first bytes.
 const char* KindOf(const uint8_t* Head, uint32_t Len) {
   struct Magic {
@@ -92,8 +95,8 @@ const char* KindOf(const uint8_t* Head, uint32_t Len) {
     const char* Kind;
   };
   static const Magic Magics[] = {
-      {"Kovra\x02", VoiceSigSize, "a Kovra voice file"},
-      {"Creative Voice", 14, "a VOC file"},
+      {"Kovra\x02", VoiceSigSize, KindVoice},
+      {"Creative Voice", 14, KindVoc},
       {"FORM", 4, "an AIFF file"},
       {"fLaC", 4, "a FLAC file"},
       {"OggS", 4, "an Ogg file"},
@@ -113,6 +116,8 @@ int16_t FailHeader(const uint8_t* Head, uint32_t Got, uint32_t Size, const uint8
   if (Got == 0) return Fail(WhyEmpty);
   if (Got < Size && memcmp(Head, Expected, Got < Check ? Got : Check) == 0) return Fail(WhyHeaderCut);
   Last.Kind = KindOf(Head, Got);
+  // A damaged signature of the expected kind is just not that kind.
+  if (Last.Kind == (NotIt == WhyNotVoc ? KindVoc : KindVoice)) Last.Kind = nullptr;
   return Fail(NotIt);
 }
 
@@ -365,7 +370,7 @@ void ConvReason(char* Buf, uint32_t Size, const char* SourName) {
     case WhyNotVoc:
       T.Add("not a VOC file");
       if (Last.Kind != nullptr) T.Add(" (it is %s)", Last.Kind);
-      Fix = Last.Kind != nullptr && strstr(Last.Kind, "voice") == nullptr;
+      Fix = Last.Kind != nullptr && Last.Kind != KindVoice;
       break;
     case WhyCompression:
       T.Add("unknown compression byte %u (1 is 2-bit, 2 is 3-bit codes)", unsigned(Last.Value));

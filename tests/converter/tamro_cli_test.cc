@@ -1,10 +1,12 @@
 // The tamro program as a user runs it: command line, usage text, messages,
-// exit statuses, output sizes and the VOC block structure.
+// the reasons on standard error, exit statuses, output sizes, the VOC block
+// structure and the WAV output.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "test_util.h"
+#include "version.h"
 
 namespace {
 
@@ -18,7 +20,8 @@ std::string UsageText(const std::string& V, const std::string& C, const std::str
          " Convert type : \n"
          "    0 : convert from .Kovra ADPCM to .VOC format.\n"
          "    1 : convert from .VOC to Kovra 2 bits ADPCM.\n"
-         "    2 : convert from .VOC to Kovra 3 bits ADPCM.\n";
+         "    2 : convert from .VOC to Kovra 3 bits ADPCM.\n"
+         "    w : convert from .Kovra ADPCM to .WAV format.\n";
 }
 
 const std::string Cp437Usage = UsageText("\xB3", "\xC0", "\xC4");
@@ -55,32 +58,50 @@ class Tamro : public testing::Test {
     WriteFile(Src, Source);
     return RunTamro({Type, Src, Dst});
   }
-  void ExpectFormatError(const RunResult& R) {
+  // The one reason line on standard error: "tamro: NAME: REASON...".
+  static void ExpectReason(const RunResult& R, const std::string& Name, const std::string& Reason) {
+    const std::string Line = "tamro: " + Name + ": " + Reason;
+    EXPECT_EQ(R.Err.substr(0, Line.size()), Line) << R.Err;
+    EXPECT_EQ(R.Err.find('\n'), R.Err.size() - 1) << "one line: " << R.Err;
+  }
+  void ExpectFormatError(const RunResult& R, const std::string& Reason = "") {
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Out, "File format error on " + Src + "\n");
+    ExpectReason(R, Src, Reason);
   }
 };
 
 struct UsageCase {
   const char* Name;
   std::vector<std::string> Args;
+  int Status;
+  std::string Out;
 };
 
 class TamroUsage : public Tamro, public testing::WithParamInterface<UsageCase> {};
 
-TEST_P(TamroUsage, ShowsUsageWithStatus1) {
+TEST_P(TamroUsage, ShowsUsageOrVersion) {
   const RunResult R = RunTamro(GetParam().Args);
-  EXPECT_EQ(R.Status, 1);
-  EXPECT_EQ(R.Out, Cp437Usage);
+  EXPECT_EQ(R.Status, GetParam().Status);
+  EXPECT_EQ(R.Out, GetParam().Out);
+  EXPECT_EQ(R.Err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TamroUsage,
-                         testing::Values(UsageCase{"NoArguments", {}}, UsageCase{"TwoArguments", {"0", "a"}},
-                                         UsageCase{"FourArguments", {"0", "a", "b", "c"}},
-                                         UsageCase{"TypeThree", {"3", "a", "b"}},
-                                         UsageCase{"TypeLetter", {"x0", "a", "b"}},
-                                         UsageCase{"EmptyType", {"", "a", "b"}}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamroUsage,
+    testing::Values(UsageCase{"NoArguments", {}, 1, Cp437Usage}, UsageCase{"TwoArguments", {"0", "a"}, 1, Cp437Usage},
+                    UsageCase{"FourArguments", {"0", "a", "b", "c"}, 1, Cp437Usage},
+                    UsageCase{"TypeThree", {"3", "a", "b"}, 1, Cp437Usage},
+                    UsageCase{"TypeLetter", {"x0", "a", "b"}, 1, Cp437Usage},
+                    UsageCase{"UpperCaseW", {"W", "a", "b"}, 1, Cp437Usage},
+                    UsageCase{"EmptyType", {"", "a", "b"}, 1, Cp437Usage},
+                    UsageCase{"Help", {"--help"}, 0, Cp437Usage}, UsageCase{"ShortHelp", {"-h"}, 0, Cp437Usage},
+                    UsageCase{"Version", {"--version"}, 0, "tamro " KOVRA_VERSION "\n"},
+                    // Only alone are they requests; with file names they are a bad type.
+                    UsageCase{"HelpWithFiles", {"--help", "a", "b"}, 1, Cp437Usage},
+                    UsageCase{"VersionWithFile", {"--version", "a"}, 1, Cp437Usage},
+                    UsageCase{"UnknownOption", {"--verbose"}, 1, Cp437Usage}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(Tamro, UsageIsUtf8UnderAUtf8Locale) {
   EXPECT_EQ(RunTamro({"9"}, "C.UTF-8").Out, Utf8Usage);
@@ -100,11 +121,24 @@ TEST_F(Tamro, CannotOpen) {
   RunResult R = RunTamro({"0", Dir / "missing", Dst});
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Out, "Can't open " + Dir / "missing" + "\n");
+  ExpectReason(R, Dir / "missing", "No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(Dst));
   WriteFile(Src, VoiceFile(2, {}));
   R = RunTamro({"0", Src, Dir / "no/such/dir"});
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Out, "Can't open " + Dir / "no/such/dir" + "\n");
+  ExpectReason(R, Dir / "no/such/dir", "No such file or directory");
+}
+
+// A source that opens but cannot be read (a directory) is a read error,
+// not a format error: the system's reason, status 1.
+TEST_F(Tamro, ReadErrorIsReported) {
+  for (const char* Type : {"0", "2", "w"}) {
+    const RunResult R = RunTamro({Type, Dir.Path, Dst});
+    EXPECT_EQ(R.Status, 1) << Type;
+    EXPECT_EQ(R.Out, "") << Type;
+    ExpectReason(R, Dir.Path, "Is a directory");
+  }
 }
 
 // Naming the source as the destination too would empty it: refused.
@@ -116,16 +150,36 @@ TEST_F(Tamro, RefusesToOverwriteItsSource) {
     const RunResult R = RunTamro({"2", Src, Name});
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Out, "Can't open " + Name + "\n");
+    ExpectReason(R, Name, "the source and the destination are the same file");
     EXPECT_EQ(ReadFile(Src), Voc);
   }
 }
 
-TEST_F(Tamro, FailingCloseGivesStatus255) {
+// A destination that cannot be written: status 255, the system's reason on
+// standard error, whether the first write fails at the end (a small file) or
+// amid the conversion.
+TEST_F(Tamro, FailingWriteGivesStatus255) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  WriteFile(Src, VoiceFile(2, {}));
-  const RunResult R = RunTamro({"0", Src, "/dev/full"});
-  EXPECT_EQ(R.Status, 255);
-  EXPECT_EQ(R.Out, "");
+  const Bytes Long = SpeechLike(200000, 3);
+  for (const auto& [Type, Source] : {std::pair<const char*, Bytes>{"0", VoiceFile(2, {})}, {"0", VoiceFile(2, Long)},
+                                     {"w", VoiceFile(1, Long)}, {"2", VocFile(Long)}}) {
+    WriteFile(Src, Source);
+    const RunResult R = RunTamro({Type, Src, "/dev/full"});
+    EXPECT_EQ(R.Status, 255) << Type;
+    EXPECT_EQ(R.Out, "");
+    ExpectReason(R, "/dev/full", "No space left on device");
+  }
+}
+
+// The codes of a voice file's data, from the packing.
+Bytes CodesOf(uint8_t Bits, const Bytes& Data, size_t Count) {
+  Bytes Codes(Count);
+  size_t Bit = 0;
+  for (uint8_t& Code : Codes) {
+    Code = 0;
+    for (int I = 0; I <= Bits; ++I, ++Bit) Code = uint8_t(Code << 1 | ((Data[Bit / 8] >> (7 - Bit % 8)) & 1));
+  }
+  return Codes;
 }
 
 struct SizeCase {
@@ -145,14 +199,8 @@ TEST_P(TamroVoiceToVoc, BlockStructureAndSize) {
   const Bytes Out = ReadFile(Dst);
   EXPECT_EQ(Out.size(), C.VocBytes);
   const uint8_t Bits = C.Compression == 1 ? 1 : 2;
-  Bytes Codes(Data.size() * 4);
-  Codes.resize(C.Samples);
   // Codes from the packing, decoded by the reference codec.
-  size_t Bit = 0;
-  for (uint8_t& Code : Codes) {
-    Code = 0;
-    for (int I = 0; I <= Bits; ++I, ++Bit) Code = uint8_t(Code << 1 | ((Data[Bit / 8] >> (7 - Bit % 8)) & 1));
-  }
+  const Bytes Codes = CodesOf(Bits, Data, C.Samples);
   EXPECT_EQ(Out, ExpectedVoc(RefDecode(Bits, Codes)));
 }
 
@@ -176,36 +224,52 @@ TEST_F(Tamro, ShortGroupMakesNoCodeOfMissingBits) {
   EXPECT_EQ(ReadFile(Dst), ExpectedVoc(RefDecode(2, {3, 3, 3, 3, 3})));
 }
 
+Bytes Prefix(const Bytes& B, size_t N) { return Bytes(B.begin(), B.begin() + long(N)); }
+
 struct HeaderCase {
   const char* Name;
   Bytes Source;
-  bool Accepted;
+  const char* Reason;  // null: accepted
 };
 
 class TamroVoiceHeader : public Tamro, public testing::WithParamInterface<HeaderCase> {};
 
+// For VOC and WAV output alike.
 TEST_P(TamroVoiceHeader, CheckedBeforeAnythingIsWritten) {
-  const RunResult R = Convert("0", GetParam().Source);
-  if (GetParam().Accepted) {
-    EXPECT_EQ(R.Status, 0);
-    EXPECT_EQ(ReadFile(Dst).size(), 28833u);
-  } else {
-    ExpectFormatError(R);
-    EXPECT_TRUE(std::filesystem::exists(Dst));
-    EXPECT_EQ(std::filesystem::file_size(Dst), 0u);
+  for (const char* Type : {"0", "w"}) {
+    SCOPED_TRACE(Type);
+    const RunResult R = Convert(Type, GetParam().Source);
+    if (GetParam().Reason == nullptr) {
+      EXPECT_EQ(R.Status, 0);
+      EXPECT_EQ(R.Err, "");
+      EXPECT_EQ(ReadFile(Dst).size(), *Type == '0' ? 28833u : 44u);
+    } else {
+      ExpectFormatError(R, GetParam().Reason);
+      EXPECT_TRUE(std::filesystem::exists(Dst));
+      EXPECT_EQ(std::filesystem::file_size(Dst), 0u);
+    }
   }
 }
 
+const Bytes Voice3 = VoiceFile(2, {});
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TamroVoiceHeader,
-    testing::Values(HeaderCase{"AnyReservedBytes", {'K', 'o', 'v', 'r', 'a', 2, 1, 2, 3, 4, 2, 5, 6, 7, 8, 9}, true},
-                    HeaderCase{"ByteFiveNotTwo", {'K', 'o', 'v', 'r', 'a', 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}, false},
-                    HeaderCase{"FirstByteZero", {0, 'o', 'v', 'r', 'a', 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}, false},
-                    HeaderCase{"CompressionThree", VoiceFile(3, {1, 2, 3}), false},
-                    HeaderCase{"CompressionFF", VoiceFile(0xFF, {}), false},
-                    HeaderCase{"ShortFile", {'K', 'o', 'v'}, false},
-                    HeaderCase{"SignatureOnly", {'K', 'o', 'v', 'r', 'a', 2}, true},
-                    HeaderCase{"Empty", {}, false}),
+    testing::Values(
+        HeaderCase{"AnyReservedBytes", {'K', 'o', 'v', 'r', 'a', 2, 1, 2, 3, 4, 2, 5, 6, 7, 8, 9}, nullptr},
+        HeaderCase{"ByteFiveNotTwo", {'K', 'o', 'v', 'r', 'a', 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}, "not a Kovra voice file\n"},
+        HeaderCase{"FirstByteZero", {0, 'o', 'v', 'r', 'a', 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}, "not a Kovra voice file\n"},
+        HeaderCase{"CompressionThree", VoiceFile(3, {1, 2, 3}),
+                   "unknown compression byte 3 (1 is 2-bit, 2 is 3-bit codes)\n"},
+        HeaderCase{"CompressionFF", VoiceFile(0xFF, {}), "unknown compression byte 255"},
+        HeaderCase{"ShortFile", {'K', 'o', 'v'}, "the header is cut short\n"},
+        // A header cut anywhere after the signature used to read as zeros.
+        HeaderCase{"SignatureOnly", Prefix(Voice3, 6), "the header is cut short\n"},
+        HeaderCase{"CutBeforeCompressionByte", Prefix(Voice3, 10), "the header is cut short\n"},
+        HeaderCase{"FifteenBytes", Prefix(Voice3, 15), "the header is cut short\n"},
+        HeaderCase{"CutShortAndWrong", {'K', 'o', 'x'}, "not a Kovra voice file\n"},
+        HeaderCase{"AVocFile", VocFile({1, 2, 3}), "not a Kovra voice file (it is a VOC file)\n"},
+        HeaderCase{"Empty", {}, "the file is empty\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(Tamro, ModemRecordingDecodesAsThreeBit) {
@@ -215,8 +279,6 @@ TEST_F(Tamro, ModemRecordingDecodesAsThreeBit) {
   ASSERT_EQ(Convert("0", VoiceFile(2, Data)).Status, 0);
   EXPECT_EQ(FromZero, ReadFile(Dst));
 }
-
-Bytes Prefix(const Bytes& B, size_t N) { return Bytes(B.begin(), B.begin() + long(N)); }
 
 Bytes Cat(std::initializer_list<Bytes> Parts) {
   Bytes Out;
@@ -230,7 +292,7 @@ struct VocCase {
   const char* Name;
   Bytes Source;
   Bytes EncodedSamples;  // what the voice file's codes stand for
-  bool FormatError;
+  const char* Reason;    // the start of the reason of a format error; null: none
 };
 
 class TamroVocToVoice : public Tamro, public testing::WithParamInterface<VocCase> {};
@@ -240,10 +302,12 @@ TEST_P(TamroVocToVoice, Converts) {
   for (uint8_t Bits : {1, 2}) {
     SCOPED_TRACE(int(Bits));
     const RunResult R = Convert(std::to_string(Bits), C.Source);
-    if (C.FormatError)
-      ExpectFormatError(R);
-    else
+    if (C.Reason != nullptr) {
+      ExpectFormatError(R, C.Reason);
+    } else {
       EXPECT_EQ(R.Status, 0);
+      EXPECT_EQ(R.Err, "");
+    }
     EXPECT_EQ(ReadFile(Dst), VoiceFile(Bits, RefEncode(Bits, C.EncodedSamples)));
   }
 }
@@ -251,42 +315,127 @@ TEST_P(TamroVocToVoice, Converts) {
 const Bytes Head = VocFileHeader();
 const Bytes Big = SpeechLike(70000, 13);
 
+// A type 9 block: rate, bits, channels, codec, four reserved bytes, samples.
+Bytes VocSound9(const Bytes& Samples, uint32_t Rate = 9615, uint8_t Bits = 8, uint8_t Channels = 1,
+                uint16_t Codec = 0) {
+  Bytes Body = {uint8_t(Rate), uint8_t(Rate >> 8), uint8_t(Rate >> 16), uint8_t(Rate >> 24), Bits, Channels,
+                uint8_t(Codec), uint8_t(Codec >> 8), 0, 0, 0, 0};
+  Body.insert(Body.end(), Samples.begin(), Samples.end());
+  return VocBlock(9, Body);
+}
+
+// A type 8 block for the type 1 block after it: the 16-bit time constant of
+// Rate Hz over all channels, pack byte, mode (0 mono, 1 stereo).
+Bytes VocExtended(uint32_t Rate, uint8_t PackByte, uint8_t Mode) {
+  const uint32_t Tc = 65536 - 256000000 / (Rate * (Mode + 1u));
+  return VocBlock(8, {uint8_t(Tc), uint8_t(Tc >> 8), PackByte, Mode});
+}
+
+// A silence block of Count samples.
+Bytes VocSilence(uint32_t Count) { return VocBlock(3, {uint8_t(Count - 1), uint8_t((Count - 1) >> 8), 152}); }
+
+const Bytes Quiet = Bytes(4352, 128);
+const char* const Rate8000 = "8000 Hz sound; tamro takes 8-bit mono sound at 9174 to 10101 Hz";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TamroVocToVoice,
     testing::Values(
-        VocCase{"OneBlock", VocFile(SamplesA), SamplesA, false},
-        VocCase{"TimeConst147", Cat({Head, VocSound(SamplesA, 147)}), SamplesA, false},
-        VocCase{"TimeConst157", Cat({Head, VocSound(SamplesA, 157)}), SamplesA, false},
-        VocCase{"SilenceBlockGivesNoCodes",
+        VocCase{"OneBlock", VocFile(SamplesA), SamplesA, nullptr},
+        VocCase{"TimeConst147", Cat({Head, VocSound(SamplesA, 147)}), SamplesA, nullptr},
+        VocCase{"TimeConst157", Cat({Head, VocSound(SamplesA, 157)}), SamplesA, nullptr},
+        // Silence is that many samples of 128, encoded with the rest.
+        VocCase{"SilenceBlockIsSamplesOf128",
                 Cat({Head, VocSound(SamplesA), VocBlock(3, {0xFF, 0x10, 152}), VocSound(SamplesB), {0}}),
-                Cat({SamplesA, SamplesB}), false},
+                Cat({SamplesA, Quiet, SamplesB}), nullptr},
+        VocCase{"SilenceFirst", Cat({Head, VocSilence(1), VocSilence(65536), {0}}), Bytes(65537, 128), nullptr},
+        VocCase{"SilenceLongerThanItsHeader", Cat({Head, VocBlock(3, {9, 0, 152, 7, 7}), VocSound(SamplesA)}),
+                Cat({Bytes(10, 128), SamplesA}), nullptr},
         VocCase{"OtherBlocksDropped", Cat({Head, VocBlock(5, {'h', 'i', 0}), VocSound(SamplesA), VocBlock(8, {1, 2, 3, 4}), {0}}),
-                SamplesA, false},
+                SamplesA, nullptr},
         VocCase{"ContinuationWithoutSoundBlock", Cat({Head, VocBlock(2, SamplesA), VocBlock(2, SamplesB)}),
-                Cat({SamplesA, SamplesB}), false},
-        VocCase{"StopsAtTerminator", Cat({Head, VocSound(SamplesA), {0}, VocSound(SamplesB)}), SamplesA, false},
-        VocCase{"EndOfFileWhereTypeIsDue", Cat({Head, VocSound(SamplesA)}), SamplesA, false},
-        VocCase{"NoBlocks", Head, {}, false},
+                Cat({SamplesA, SamplesB}), nullptr},
+        VocCase{"StopsAtTerminator", Cat({Head, VocSound(SamplesA), {0}, VocSound(SamplesB)}), SamplesA, nullptr},
+        VocCase{"EndOfFileWhereTypeIsDue", Cat({Head, VocSound(SamplesA)}), SamplesA, nullptr},
+        VocCase{"NoBlocks", Head, {}, nullptr},
         // Block lengths are 24-bit: a block far longer than 65535 bytes is read whole.
-        VocCase{"LongBlock", VocFile(Big), Big, false},
-        VocCase{"TimeConst146", Cat({Head, VocSound(SamplesA, 146)}), {}, true},
-        VocCase{"TimeConst158", Cat({Head, VocSound(SamplesA, 158)}), {}, true},
-        VocCase{"PackByte1", Cat({Head, VocSound(SamplesA, 152, 1)}), {}, true},
-        VocCase{"LaterBlockRefused", Cat({Head, VocSound(SamplesA), VocSound(SamplesB, 200), {0}}), SamplesA, true},
-        VocCase{"SoundBlockLength0", Cat({Head, {1, 0, 0, 0}, VocSound(SamplesA)}), {}, true},
-        VocCase{"SoundBlockLength1", Cat({Head, {1, 1, 0, 0, 152}, VocSound(SamplesA)}), {}, true},
+        VocCase{"LongBlock", VocFile(Big), Big, nullptr},
+        VocCase{"TimeConst146", Cat({Head, VocSound(SamplesA, 146)}), {}, "9091 Hz sound; tamro takes"},
+        VocCase{"TimeConst158", Cat({Head, VocSound(SamplesA, 158)}), {}, "10204 Hz sound; tamro takes"},
+        VocCase{"PackByte1", Cat({Head, VocSound(SamplesA, 152, 1)}), {}, "compressed sound (pack byte 1); tamro"},
+        VocCase{"LaterBlockRefused", Cat({Head, VocSound(SamplesA), VocSound(SamplesB, 131), {0}}), SamplesA, Rate8000},
+        VocCase{"SoundBlockLength0", Cat({Head, {1, 0, 0, 0}, VocSound(SamplesA)}), {},
+                "a block is too short for its own header\n"},
+        VocCase{"SoundBlockLength1", Cat({Head, {1, 1, 0, 0, 152}, VocSound(SamplesA)}), {},
+                "a block is too short for its own header\n"},
         // A file that ends inside a block: the samples there are encoded, then the error.
-        VocCase{"EndsInsideData", Prefix(VocFile(SamplesA), 26 + 6 + 1000), Prefix(SamplesA, 1000), true},
-        VocCase{"EndsInsideBlockLength", Cat({Head, VocSound(SamplesA), {1, 0x10}}), SamplesA, true},
-        VocCase{"EndsBeforeTimeConst", Cat({Head, VocSound(SamplesA), {1, 0x10, 0, 0}}), SamplesA, true},
-        VocCase{"EndsInsideSkippedBlock", Cat({Head, VocSound(SamplesA), {3, 9, 0, 0, 1}}), SamplesA, true}),
+        VocCase{"EndsInsideData", Prefix(VocFile(SamplesA), 26 + 6 + 1000), Prefix(SamplesA, 1000),
+                "the file ends inside a block\n"},
+        VocCase{"EndsInsideBlockLength", Cat({Head, VocSound(SamplesA), {1, 0x10}}), SamplesA,
+                "the file ends inside a block\n"},
+        VocCase{"EndsBeforeTimeConst", Cat({Head, VocSound(SamplesA), {1, 0x10, 0, 0}}), SamplesA,
+                "the file ends inside a block\n"},
+        VocCase{"EndsInsideSkippedBlock", Cat({Head, VocSound(SamplesA), {3, 9, 0, 0, 1}}), SamplesA,
+                "the file ends inside a block\n"},
+        VocCase{"EndsInsideSilenceHeader", Cat({Head, VocSound(SamplesA), {3, 3, 0, 0, 1}}), SamplesA,
+                "the file ends inside a block\n"},
+        VocCase{"SilenceBlockLength2", Cat({Head, VocSound(SamplesA), VocBlock(3, {1, 0})}), SamplesA,
+                "a block is too short for its own header\n"},
+
+        // Type 9: 8-bit unsigned mono at an accepted rate is sound, continued by type 2.
+        VocCase{"Type9ContinuedByType2", Cat({Head, VocSound9(SamplesA), VocBlock(2, SamplesB), {0}}),
+                Cat({SamplesA, SamplesB}), nullptr},
+        VocCase{"Type9At9174Hz", Cat({Head, VocSound9(SamplesA, 9174)}), SamplesA, nullptr},
+        VocCase{"Type9At10101Hz", Cat({Head, VocSound9(SamplesA, 10101)}), SamplesA, nullptr},
+        VocCase{"Type9At9173Hz", Cat({Head, VocSound9(SamplesA, 9173)}), {}, "9173 Hz sound; tamro takes"},
+        VocCase{"Type9At10102Hz", Cat({Head, VocSound9(SamplesA, 10102)}), {}, "10102 Hz sound; tamro takes"},
+        VocCase{"Type9At8000Hz", Cat({Head, VocSound9(SamplesA, 8000)}), {}, Rate8000},
+        // Any other type 9 stops the conversion after the samples before it.
+        VocCase{"Type9SixteenBit", Cat({Head, VocSound(SamplesA), VocSound9(SamplesB, 9615, 16, 1, 4), VocBlock(2, SamplesB)}),
+                SamplesA, "16-bit samples; tamro takes 8-bit mono sound at 9174 to 10101 Hz"},
+        VocCase{"Type9Stereo", Cat({Head, VocSound(SamplesA), VocSound9(SamplesB, 9615, 8, 2)}), SamplesA,
+                "stereo; tamro takes"},
+        VocCase{"Type9FourChannels", Cat({Head, VocSound9(SamplesB, 9615, 8, 4)}), {}, "4 channels; tamro takes"},
+        VocCase{"Type9ALaw", Cat({Head, VocSound9(SamplesB, 9615, 8, 1, 6)}), {}, "compressed sound (codec 6); tamro"},
+        VocCase{"Type9TooShortForItsHeader", Cat({Head, VocBlock(9, {0x8F, 0x25, 0, 0, 8, 1, 0, 0})}), {},
+                "a block is too short for its own header\n"},
+        VocCase{"EndsInsideType9Header", Cat({Head, VocSound(SamplesA), {9, 20, 0, 0, 0x8F, 0x25}}), SamplesA,
+                "the file ends inside a block\n"},
+
+        // Type 8 speaks for the type 1 block after it.
+        VocCase{"Type8MonoChangesNothing", Cat({Head, VocExtended(9615, 0, 0), VocSound(SamplesA), VocBlock(2, SamplesB)}),
+                Cat({SamplesA, SamplesB}), nullptr},
+        VocCase{"Type8Stereo", Cat({Head, VocSound(SamplesA), VocExtended(9615, 0, 1), VocSound(SamplesB)}), SamplesA,
+                "stereo; tamro takes 8-bit mono sound at 9174 to 10101 Hz"},
+        VocCase{"Type8Packed", Cat({Head, VocExtended(9615, 1, 0), VocSound(SamplesB)}), {},
+                "compressed sound (pack byte 1); tamro"},
+        VocCase{"Type8MonoAt8000Hz", Cat({Head, VocExtended(8000, 0, 0), VocSound(SamplesB)}), {}, Rate8000},
+        // Only the next type 1 block: a stereo type 8 at the end governs nothing.
+        VocCase{"Type8StereoAtTheEnd", Cat({Head, VocSound(SamplesA), VocExtended(9615, 0, 1), {0}}), SamplesA, nullptr},
+        VocCase{"Type8ThenType1ThenMono", Cat({Head, VocExtended(9615, 0, 0), VocSound(SamplesA), VocSound(SamplesB)}),
+                Cat({SamplesA, SamplesB}), nullptr},
+        VocCase{"Type8TooShortForItsHeader", Cat({Head, VocBlock(8, {0, 0xCB, 0}), VocSound(SamplesA)}), {},
+                "a block is too short for its own header\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The refusal of a sound format ends with the sox command that makes an
+// acceptable file of the source; a name that is not one shell word is quoted.
+TEST_F(Tamro, SoundFormatReasonNamesTheSoxCommand) {
+  const Bytes R8000 = Cat({Head, VocSound(SamplesA, 131)});
+  for (const std::string& Name : {Dir / "r8000.voc", Dir / "it's here.voc"}) {
+    WriteFile(Name, R8000);
+    const RunResult R = RunTamro({"2", Name, Dst});
+    std::string Quoted = Name;
+    if (Name.find(' ') != std::string::npos) Quoted = "'" + Dir.Path + "/it'\\''s here.voc'";
+    EXPECT_EQ(R.Err, "tamro: " + Name + ": " + Rate8000 + " (sox " + Quoted +
+                         " -r 9615 -c 1 -b 8 -e unsigned-integer fixed.voc)\n");
+  }
+}
 
 struct VocHeaderCase {
   const char* Name;
   size_t At;
   uint8_t Value;
-  bool Accepted;
+  const char* Reason;  // null: accepted
 };
 
 class TamroVocHeader : public Tamro, public testing::WithParamInterface<VocHeaderCase> {};
@@ -295,28 +444,134 @@ TEST_P(TamroVocHeader, First22BytesAreChecked) {
   Bytes Voc = VocFile(SamplesA);
   Voc[GetParam().At] = GetParam().Value;
   const RunResult R = Convert("2", Voc);
-  if (GetParam().Accepted) {
+  if (GetParam().Reason == nullptr) {
     EXPECT_EQ(R.Status, 0);
     EXPECT_EQ(ReadFile(Dst), VoiceFile(2, RefEncode(2, SamplesA)));
   } else {
-    ExpectFormatError(R);
+    ExpectFormatError(R, GetParam().Reason);
     EXPECT_EQ(std::filesystem::file_size(Dst), 0u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TamroVocHeader,
-                         testing::Values(VocHeaderCase{"Signature", 0, 'c', false},
-                                         VocHeaderCase{"EndOfSignature", 19, 0x1B, false},
-                                         VocHeaderCase{"BlockOffsetNot26", 20, 0x1B, false},
-                                         VocHeaderCase{"BlockOffsetHighByte", 21, 0x01, false},
-                                         VocHeaderCase{"VersionIgnored", 22, 0x14, true},
-                                         VocHeaderCase{"CheckWordIgnored", 25, 0x00, true}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamroVocHeader,
+    testing::Values(VocHeaderCase{"Signature", 0, 'c', "not a VOC file\n"},
+                    VocHeaderCase{"EndOfSignature", 19, 0x1B, "not a VOC file\n"},
+                    VocHeaderCase{"BlockOffsetNot26", 20, 0x1B, "the first block is at offset 27, not 26 (sox "},
+                    VocHeaderCase{"BlockOffsetHighByte", 21, 0x01, "the first block is at offset 282, not 26"},
+                    VocHeaderCase{"VersionIgnored", 22, 0x14, nullptr},
+                    VocHeaderCase{"CheckWordIgnored", 25, 0x00, nullptr}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
-// A short header reads as zeros: refused once the block offset is missing.
-TEST_F(Tamro, ShortVocHeaderIsRefused) {
-  ExpectFormatError(Convert("1", Prefix(VocFileHeader(), 20)));
+struct CutCase {
+  const char* Name;
+  Bytes Source;
+  const char* Reason;
+};
+
+class TamroVocCut : public Tamro, public testing::WithParamInterface<CutCase> {};
+
+// A header that the file does not hold whole is refused before anything is
+// written; one cut after its 21st byte used to pass, read as zeros.
+TEST_P(TamroVocCut, IsRefused) {
+  ExpectFormatError(Convert("1", GetParam().Source), GetParam().Reason);
   EXPECT_EQ(std::filesystem::file_size(Dst), 0u);
 }
+
+const Bytes Wav = [] {
+  Bytes W = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+  W.resize(48);
+  return W;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamroVocCut,
+    testing::Values(CutCase{"After20Bytes", Prefix(VocFileHeader(), 20), "the header is cut short\n"},
+                    CutCase{"After21Bytes", Prefix(VocFileHeader(), 21), "the header is cut short\n"},
+                    CutCase{"After22Bytes", Prefix(VocFileHeader(), 22), "the header is cut short\n"},
+                    CutCase{"After25Bytes", Prefix(VocFileHeader(), 25), "the header is cut short\n"},
+                    CutCase{"Empty", {}, "the file is empty\n"},
+                    CutCase{"AWavFile", Wav, "not a VOC file (it is a WAV file) (sox "},
+                    CutCase{"AVoiceFile", VoiceFile(2, Bytes(20, 0)),
+                            "not a VOC file (it is a Kovra voice file)\n"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Type w: a WAV header of 8-bit unsigned mono PCM at 9615 Hz and exactly the
+// decoded samples, with a pad byte after an odd count.
+Bytes ExpectedWav(const Bytes& Samples, uint32_t Announced) {
+  auto Le = [](Bytes& B, uint32_t V, int N) {
+    for (int I = 0; I < N; ++I) B.push_back(uint8_t(V >> (8 * I)));
+  };
+  const uint32_t Pad = Announced & 1;
+  Bytes W = {'R', 'I', 'F', 'F'};
+  Le(W, 36 + Announced + Pad, 4);
+  for (char C : std::string("WAVEfmt ")) W.push_back(uint8_t(C));
+  Le(W, 16, 4);
+  Le(W, 1, 2);
+  Le(W, 1, 2);
+  Le(W, 9615, 4);
+  Le(W, 9615, 4);
+  Le(W, 1, 2);
+  Le(W, 8, 2);
+  for (char C : std::string("data")) W.push_back(uint8_t(C));
+  Le(W, Announced, 4);
+  W.insert(W.end(), Samples.begin(), Samples.end());
+  if (Samples.size() % 2 != 0) W.push_back(0);
+  return W;
+}
+
+struct WavCase {
+  const char* Name;
+  uint8_t Compression;
+  size_t DataBytes;
+  size_t Samples;
+};
+
+class TamroWav : public Tamro, public testing::WithParamInterface<WavCase> {};
+
+TEST_P(TamroWav, ExactlyTheDecodedSamples) {
+  const WavCase& C = GetParam();
+  const Bytes Data = SpeechLike(C.DataBytes, 5);
+  const RunResult R = Convert("w", VoiceFile(C.Compression, Data));
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  const uint8_t Bits = C.Compression == 1 ? 1 : 2;
+  const Bytes Samples = RefDecode(Bits, CodesOf(Bits, Data, C.Samples));
+  EXPECT_EQ(ReadFile(Dst), ExpectedWav(Samples, uint32_t(C.Samples)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamroWav,
+    testing::Values(WavCase{"HeaderOnly", 2, 0, 0}, WavCase{"TwoBitOneByte", 1, 1, 4},
+                    // Five samples: odd, so a pad byte follows them.
+                    WavCase{"GroupCutAfterTwoBytes", 2, 2, 5}, WavCase{"NoFillToABlock", 1, 7201, 28804},
+                    WavCase{"ModemRecordingIsThreeBit", 0, 3001, 8002}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct StreamCase {
+  const char* Name;
+  const char* Command;  // $1 is tamro, $2 the source, $3 the destination
+  bool SizesKnown;
+};
+
+class TamroWavStream : public Tamro, public testing::WithParamInterface<StreamCase> {};
+
+// A destination that cannot seek gets the sizes from the source's length;
+// a source without one gets them filled in afterwards; with neither, the
+// sizes say "up to the end of the file".
+TEST_P(TamroWavStream, SizesWithoutSeeking) {
+  const Bytes Data = SpeechLike(3001, 6);
+  WriteFile(Src, VoiceFile(2, Data));
+  const RunResult R = RunProgram("sh", {"-c", GetParam().Command, "sh", TAMRO_PATH, Src, Dst});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  const Bytes Samples = RefDecode(2, CodesOf(2, Data, 8002));
+  EXPECT_EQ(ReadFile(Dst), ExpectedWav(Samples, GetParam().SizesKnown ? 8002 : 0xFFFFFFFFu - 44));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamroWavStream,
+    testing::Values(StreamCase{"ToAPipe", "\"$1\" w \"$2\" /dev/stdout | cat > \"$3\"", true},
+                    StreamCase{"FromAPipe", "cat \"$2\" | \"$1\" w /dev/stdin \"$3\"", true},
+                    StreamCase{"PipeToPipe", "cat \"$2\" | \"$1\" w /dev/stdin /dev/stdout | cat > \"$3\"", false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -105,12 +105,19 @@ Bytes RefDecode(uint8_t Bits, const Bytes& Codes) {
 RunResult RunProgram(const std::string& Program, const std::vector<std::string>& Args,
                      const std::string& Locale) {
   int Pipe[2];
-  if (pipe(Pipe) != 0) return {-1, ""};
+  if (pipe(Pipe) != 0) return {-1, "", ""};
+  // Standard error goes to a file, so that neither stream can fill and stall.
+  char ErrName[] = "/tmp/tamro-stderr-XXXXXX";
+  const int ErrFd = mkstemp(ErrName);
+  if (ErrFd < 0) return {-1, "", ""};
+  unlink(ErrName);
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&Actions, ErrFd, 2);
   posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
   posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
+  posix_spawn_file_actions_addclose(&Actions, ErrFd);
   std::vector<std::string> Env;
   for (char** E = environ; *E != nullptr; ++E) {
     const std::string Var = *E;
@@ -131,10 +138,14 @@ RunResult RunProgram(const std::string& Program, const std::vector<std::string>&
   char Buf[4096];
   for (ssize_t N; (N = read(Pipe[0], Buf, sizeof Buf)) > 0;) Out.append(Buf, size_t(N));
   close(Pipe[0]);
-  if (Err != 0) return {-1, Out};
   int Status = 0;
-  waitpid(Pid, &Status, 0);
-  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Out};
+  if (Err == 0) waitpid(Pid, &Status, 0);
+  std::string ErrText;
+  lseek(ErrFd, 0, SEEK_SET);
+  for (ssize_t N; (N = read(ErrFd, Buf, sizeof Buf)) > 0;) ErrText.append(Buf, size_t(N));
+  close(ErrFd);
+  if (Err != 0) return {-1, Out, ErrText};
+  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Out, ErrText};
 }
 
 RunResult RunTamro(const std::vector<std::string>& Args, const std::string& Locale) {

@@ -35,9 +35,10 @@ Bytes RefDecode(uint8_t Bits, const Bytes& Codes);
 struct RunResult {
   int Status;
   std::string Out;
+  std::string Err;
 };
 // Runs a program with Args (argv[1]...) and the locale LC_ALL, capturing
-// standard output.
+// standard output and standard error.
 RunResult RunProgram(const std::string& Program, const std::vector<std::string>& Args,
                      const std::string& Locale = "C");
 RunResult RunTamro(const std::vector<std::string>& Args, const std::string& Locale = "C");
