@@ -1,5 +1,6 @@
-// tamro with the real clients of its formats: VOC files written by sox and by
-// ffmpeg from espeak-ng speech, and tamro's VOC read back by sox and ffprobe.
+// tamro with the real clients of its formats: VOC files written by sox, ffmpeg
+// and libsndfile from espeak-ng speech, the ones tamro takes and the ones it
+// refuses, and tamro's VOC and WAV read back by sox, ffprobe and libsndfile.
 // Each test is skipped, never passed, when a tool it needs is missing.
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ class Interop : public testing::Test {
 
   // The first of Tools that is not installed, or null. A skip inside a helper
   // would only leave the helper, so each test skips itself.
-  static const char* Missing(std::initializer_list<const char*> Tools) {
+  static const char* Missing(const std::vector<const char*>& Tools) {
     for (const char* T : Tools)
       if (!HaveTool(T)) return T;
     return nullptr;
@@ -70,6 +71,92 @@ TEST_F(Interop, FfmpegVocConverts) {
   const Bytes Samples = FfmpegSamples(Voc);
   ASSERT_GT(Samples.size(), 65535u);
   ExpectEncodes(Voc, Samples);
+}
+
+TEST_F(Interop, SndfileVocConverts) {
+  if (const char* T = Missing({"espeak-ng", "sox", "sndfile-convert"})) GTEST_SKIP() << T << " is not installed";
+  const std::string Wav = Dir / "mid.wav", Voc = Dir / "sndfile.voc";
+  Sh("sox " + Speech() + " -r 9615 -c 1 -b 8 -e unsigned-integer " + Wav);
+  Sh("sndfile-convert -pcmu8 " + Wav + " " + Voc);
+  Sh("sndfile-convert -pcmu8 " + Voc + " " + Dir / "samples.raw");
+  const Bytes Samples = ReadFile(Dir / "samples.raw");
+  ASSERT_GT(Samples.size(), 65535u);
+  ExpectEncodes(Voc, Samples);
+}
+
+struct RefusedCase {
+  const char* Name;
+  std::vector<const char*> Tools;
+  std::string Make;  // a shell command from $IN (speech) to $OUT (the VOC)
+  std::string Reason;
+};
+
+class InteropRefused : public Interop, public testing::WithParamInterface<RefusedCase> {};
+
+// What the common writers make of 16-bit or stereo sound, or at another
+// rate, is refused with the reason and the sox command that mends it; the
+// voice file keeps just its header.
+TEST_P(InteropRefused, WithTheReason) {
+  const RefusedCase& C = GetParam();
+  if (const char* T = Missing(C.Tools)) GTEST_SKIP() << T << " is not installed";
+  const std::string Voc = Dir / "in.voc";
+  Sh("IN=" + Speech() + " OUT=" + Voc + " MID=" + Dir / "mid.wav" + "; " + C.Make);
+  const RunResult R = RunTamro({"2", Voc, Dir / "out.dat"});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, "File format error on " + Voc + "\n");
+  EXPECT_EQ(R.Err, "tamro: " + Voc + ": " + C.Reason + "; tamro takes 8-bit mono sound at 9174 to 10101 Hz (sox " +
+                       Voc + " -r 9615 -c 1 -b 8 -e unsigned-integer fixed.voc)\n");
+  EXPECT_EQ(ReadFile(Dir / "out.dat"), VoiceFile(2, {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InteropRefused,
+    testing::Values(
+        RefusedCase{"Sox16Bit", {"espeak-ng", "sox"}, "sox $IN -r 9615 -c 1 -b 16 $OUT", "16-bit samples"},
+        RefusedCase{"SoxStereo", {"espeak-ng", "sox"}, "sox $IN -r 9615 -c 2 -b 8 -e unsigned-integer $OUT", "stereo"},
+        RefusedCase{"Sox8000Hz", {"espeak-ng", "sox"}, "sox $IN -r 8000 -c 1 -b 8 -e unsigned-integer $OUT",
+                    "8000 Hz sound"},
+        RefusedCase{"Ffmpeg16Bit", {"espeak-ng", "ffmpeg"}, "ffmpeg -v error -y -i $IN $OUT", "16-bit samples"},
+        RefusedCase{"FfmpegStereo", {"espeak-ng", "ffmpeg"}, "ffmpeg -v error -y -i $IN -ar 9615 -ac 2 -c:a pcm_u8 $OUT",
+                    "stereo"},
+        RefusedCase{"Sndfile16Bit", {"espeak-ng", "sox", "sndfile-convert"},
+                    "sox $IN -r 9615 $MID && sndfile-convert -pcm16 $MID $OUT", "16-bit samples"},
+        RefusedCase{"SndfileStereo", {"espeak-ng", "sox", "sndfile-convert"},
+                    "sox $IN -r 9615 -c 2 $MID && sndfile-convert -pcmu8 $MID $OUT", "stereo"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// tamro's WAV, and its VOC where libsndfile can read it (one sound block: it
+// refuses a VOC of more than one section), as sox, ffprobe and sndfile-info
+// see them: the sample counts agree, and sox's samples are the codec's.
+TEST_F(Interop, TamroWavAndVocAreReadByAllThree) {
+  if (const char* T = Missing({"sox", "ffprobe", "ffmpeg", "sndfile-info"})) GTEST_SKIP() << T << " is not installed";
+  for (const size_t DataBytes : {3001u, 40000u}) {
+    SCOPED_TRACE(DataBytes);
+    const Bytes Data = SpeechLike(DataBytes, 31);
+    WriteFile(Dir / "in.dat", VoiceFile(2, Data));
+    ASSERT_EQ(RunTamro({"w", Dir / "in.dat", Dir / "out.wav"}).Status, 0);
+    ASSERT_EQ(RunTamro({"0", Dir / "in.dat", Dir / "out.voc"}).Status, 0);
+    const size_t N = DataBytes * 8 / 3;
+    Bytes Codes(N);
+    for (size_t I = 0, Bit = 0; I < N; ++I)
+      for (int B = 0; B < 3; ++B, ++Bit) Codes[I] = uint8_t(Codes[I] << 1 | ((Data[Bit / 8] >> (7 - Bit % 8)) & 1));
+    const Bytes Samples = RefDecode(2, Codes);
+
+    const std::string Wav = Dir / "out.wav";
+    EXPECT_EQ(ShOut("sox --i -s " + Wav), std::to_string(N) + "\n");
+    EXPECT_EQ(ShOut("ffprobe -v error -show_entries stream=duration_ts,sample_rate -of csv=p=0 " + Wav),
+              "9615," + std::to_string(N) + "\n");
+    EXPECT_EQ(ShOut("sndfile-info " + Wav + " | sed -n 's/^Frames *: //p'"), std::to_string(N) + "\n");
+    EXPECT_EQ(SoxSamples(Wav), Samples);
+
+    const std::string Voc = Dir / "out.voc";
+    const size_t Filled = (N / 28800 + 1) * 28800;
+    EXPECT_EQ(SoxSamples(Voc).size(), Filled);
+    EXPECT_EQ(FfmpegSamples(Voc).size(), Filled);
+    if (Filled == 28800) {
+      EXPECT_EQ(ShOut("sndfile-info " + Voc + " | sed -n 's/^Frames *: //p'"), std::to_string(Filled) + "\n");
+    }
+  }
 }
 
 // tamro's VOC as sox and ffprobe read it: 9615 Hz, every block of 28800
