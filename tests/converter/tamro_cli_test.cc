@@ -115,6 +115,8 @@ TEST_F(Tamro, OnlyTheFirstCharacterOfTheTypeCounts) {
   const Bytes Samples = SpeechLike(1000, 1);
   ASSERT_EQ(Convert("1xyz", VocFile(Samples)).Status, 0);
   EXPECT_EQ(ReadFile(Dst), VoiceFile(1, RefEncode(1, Samples)));
+  ASSERT_EQ(Convert("wav", Voice).Status, 0);
+  EXPECT_EQ(ReadFile(Dst).size(), 44u + 8);
 }
 
 TEST_F(Tamro, CannotOpen) {
