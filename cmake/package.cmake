@@ -8,19 +8,21 @@ set(CPACK_PACKAGE_CONTACT "Kovra voice-modem toolkit developers <kovra-voice@exa
   CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "voice-modem toolkit: ADPCM voice file converter, modem library, virtual modem")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- tamro converts the Kovra voice modem's 2-bit and 3-bit ADPCM voice files to
- and from Creative Voice Files (VOC), bit-exact with the modem's codec.
- voicedemo drives a voice modem on a serial line: greeting, touch-tone menu,
- recording, tones and playback. modemsim is a virtual voice modem on a
- pseudo-terminal with a scripted caller, for running voice programs without
- hardware.
- .
- Also included: the modem library (static, with headers under
- /usr/include/kovravoice, a CMake package config and a pkg-config file), the
- sample voice files and the man pages.
- .
- License: MIT.")
+# The Description field: the summary above is its first line; CPack indents
+# these lines and turns the empty ones into " ." paragraph breaks.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"tamro converts the Kovra voice modem's 2-bit and 3-bit ADPCM voice files to
+and from Creative Voice Files (VOC), bit-exact with the modem's codec.
+voicedemo drives a voice modem on a serial line: greeting, touch-tone menu,
+recording, tones and playback. modemsim is a virtual voice modem on a
+pseudo-terminal with a scripted caller, for running voice programs without
+hardware.
+
+Also included: the modem library (static, with headers under
+/usr/include/kovravoice, a CMake package config and a pkg-config file), the
+sample voice files and the man pages.
+
+License: MIT.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
