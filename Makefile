@@ -63,9 +63,14 @@ install:
 	@$(CONFIGURE) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+	@printf '%s\n' '$(DESTDIR)' >$(BUILD)/install_destdir
 
+# The manifest holds the paths without DESTDIR: the DESTDIR of that install is
+# taken, unless one is given.
 uninstall:
-	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+	cmake -DMANIFEST=$(BUILD)/install_manifest.txt \
+	  -DDESTDIR='$(or $(DESTDIR),$(shell cat $(BUILD)/install_destdir 2>/dev/null))' \
+	  -P cmake/uninstall.cmake
 
 # The Debian package, in build-package/package/, built for /usr in a folder of
 # its own so that it takes Debian's library folder and not PREFIX's.

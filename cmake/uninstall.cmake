@@ -1,29 +1,36 @@
 # Removes every file listed in MANIFEST (the install_manifest.txt that
-# `cmake --install` writes, DESTDIR included), then the folders of the toolkit's
-# own that are left empty. Shared folders such as bin/ or share/man/man1 stay.
-#   cmake -DMANIFEST=build/install_manifest.txt -P cmake/uninstall.cmake
+# `cmake --install` writes), then the toolkit's own folders that are left
+# empty. Shared folders such as bin/ or share/man/man1 stay.
+#   cmake -DMANIFEST=build/install_manifest.txt [-DDESTDIR=STAGE] -P cmake/uninstall.cmake
+# The manifest lists the paths without DESTDIR: the files are looked for under
+# DESTDIR (given, or else from the environment), as they were installed.
 if(NOT DEFINED MANIFEST OR NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "uninstall: no install manifest (${MANIFEST}); nothing was installed from this build folder")
+endif()
+if(NOT DEFINED DESTDIR)
+  set(DESTDIR "$ENV{DESTDIR}")
 endif()
 
 file(STRINGS "${MANIFEST}" files)
 set(dirs)
 set(failed 0)
 foreach(f ${files})
-  if(IS_SYMLINK "${f}" OR EXISTS "${f}")
-    file(REMOVE "${f}")
-    if(IS_SYMLINK "${f}" OR EXISTS "${f}")
-      message(WARNING "uninstall: cannot remove ${f}")
+  set(path "${DESTDIR}${f}")
+  if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+    file(REMOVE "${path}")
+    if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+      message(WARNING "uninstall: cannot remove ${path}")
       set(failed 1)
     else()
-      message(STATUS "Removed ${f}")
+      message(STATUS "Removed ${path}")
     endif()
   endif()
   get_filename_component(d "${f}" DIRECTORY)
   list(APPEND dirs "${d}")
 endforeach()
 
-# Our folders are the ones named after the toolkit and everything below them.
+# Our folders are the ones named after the toolkit and everything below them,
+# found in the installed paths (not in DESTDIR, whatever it is called).
 set(ours)
 foreach(d ${dirs})
   set(walk "${d}")
@@ -36,10 +43,11 @@ list(REMOVE_DUPLICATES ours)
 # Deepest first, so that a parent is empty once its children are gone.
 list(SORT ours ORDER DESCENDING)
 foreach(d ${ours})
-  if(IS_DIRECTORY "${d}")
-    file(GLOB left LIST_DIRECTORIES true "${d}/*")
+  set(path "${DESTDIR}${d}")
+  if(IS_DIRECTORY "${path}")
+    file(GLOB left LIST_DIRECTORIES true "${path}/*")
     if(NOT left)
-      file(REMOVE_RECURSE "${d}")
+      file(REMOVE_RECURSE "${path}")
     endif()
   endif()
 endforeach()
