@@ -29,7 +29,7 @@ call() {
     sleep 0.05
   done
   [ -e "$work/modem" ] || fail "$name" "modemsim did not start: $(cat "$work/$name.sim")"
-  FOSSIL_PORT0=$work/modem timeout -s TERM 60 "$answer" "$samples/greet.dat" "$work/$name.dat" \
+  FOSSIL_PORT0=$work/modem timeout -s TERM 60 "$answer" "$samples/greet1.dat" "$work/$name.dat" \
     >"$work/$name.out" || fail "$name" "answer ended with status $?"
   wait "$sim" || fail "$name" "modemsim ended with status $?"
   sim=
@@ -44,19 +44,19 @@ recorded_whole() {
   cmp -s <(tail -c +17 "$work/$1.dat") <(tail -c +17 "$samples/caller.dat") ||
     fail "$1" "the recording differs from what the caller said"
 }
-greeting_bytes=$(($(stat -c %s "$samples/greet.dat") - 16))
+greeting_bytes=$(($(stat -c %s "$samples/greet1.dat") - 16))
 
 call plain "speak $samples/caller.dat" "stop q"
 recorded_whole plain
 grep -q "played $greeting_bytes bytes" "$work/plain.out" || fail plain "the greeting was not played whole"
 
-call key "press 5 in tx 1 after 4000b" "speak $samples/caller.dat" "stop q"
+call key "press 5 in tx 1 after 2000b" "speak $samples/caller.dat" "stop q"
 recorded_whole key
 grep -q "the caller pressed 5" "$work/key.out" || fail key "the key was not reported"
 played=$(sed -n 's/^answer: played \([0-9]*\) bytes.*/\1/p' "$work/key.out")
 [ "$played" -lt "$greeting_bytes" ] || fail key "the greeting went on after the key"
 
-call hangup "hangup in tx 1 after 4000b"
+call hangup "hangup in tx 1 after 2000b"
 grep -q "hung up" "$work/hangup.out" || fail hangup "the hang-up was not noticed"
 [ ! -e "$work/hangup.dat" ] || fail hangup "a message was recorded after the caller hung up"
 
