@@ -7,9 +7,13 @@ FUZZ_SECONDS ?= 60
 PREFIX       ?= /usr/local
 DESTDIR      ?=
 
-# The main build folder; the programs land in $(BUILD)/bin. Jobs that need no
-# tests configure it with BUILD_TESTING=OFF, so they need no GoogleTest.
+# The main build folder; the programs land in $(BUILD)/bin. The jobs that
+# need no tests build only the programs and the libraries, and a fresh folder
+# they configure with BUILD_TESTING=OFF, so that they need no GoogleTest; a
+# folder already set up keeps its setting.
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+CONFIGURE_PROGRAMS = $(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
+PROGRAMS = tamro voicedemo modemsim
 
 .PHONY: all build programs test sanitize fuzz bench demo install uninstall package clean
 
@@ -23,8 +27,8 @@ build:
 # The programs and the libraries alone, without the tests.
 programs:
 	@scripts/deps build
-	@$(CONFIGURE) -DBUILD_TESTING=OFF >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target tamro voicedemo modemsim
+	@$(CONFIGURE_PROGRAMS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -48,8 +52,8 @@ bench:
 	@scripts/deps bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
-	@$(CONFIGURE) -DBUILD_TESTING=OFF >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target tamro voicedemo modemsim
+	@$(CONFIGURE_PROGRAMS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 	@scripts/bench build-bench/bin $(BUILD)/bin
 
 demo: programs
@@ -60,8 +64,8 @@ demo: programs
 # $(BUILD)/install_manifest.txt, which `make uninstall` removes again.
 install:
 	@scripts/deps build
-	@$(CONFIGURE) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(CONFIGURE_PROGRAMS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) manpages
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
 	@printf '%s\n' '$(DESTDIR)' >$(BUILD)/install_destdir
 
