@@ -1,56 +1,90 @@
-# The whole set-up and every job of the toolkit. `make demo` and `make test`
-# install what is missing first (scripts/deps).
+# The whole set-up and every job of the toolkit. Each job first installs what
+# it is missing (scripts/deps JOB), so `make demo` and `make test` are the
+# only two commands a fresh checkout needs.
 BUILD        ?= build
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 PREFIX       ?= /usr/local
+DESTDIR      ?=
 
-.PHONY: all deps build programs test sanitize fuzz bench demo install clean
+# The main build folder; the programs land in $(BUILD)/bin. The jobs that
+# need no tests build only the programs and the libraries, and a fresh folder
+# they configure with BUILD_TESTING=OFF, so that they need no GoogleTest; a
+# folder already set up keeps its setting.
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+CONFIGURE_PROGRAMS = $(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
+PROGRAMS = tamro voicedemo modemsim
+
+.PHONY: all build programs test sanitize fuzz bench demo install uninstall package clean
 
 all: build
 
-deps:
-	@scripts/deps
-
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+build:
+	@scripts/deps test
+	@$(CONFIGURE) -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The three programs alone, without the tests.
-programs: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target tamro voicedemo modemsim
+# The programs and the libraries alone, without the tests.
+programs:
+	@scripts/deps build
+	@$(CONFIGURE_PROGRAMS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-sanitize: deps
+sanitize:
+	@scripts/deps sanitize
 	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON \
 	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-fuzz: deps
+fuzz:
+	@scripts/deps fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@scripts/fuzz build-fuzz/bin $(FUZZ_SECONDS)
 
-bench: deps
+bench:
+	@scripts/deps bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(CONFIGURE_PROGRAMS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 	@scripts/bench build-bench/bin $(BUILD)/bin
 
 demo: programs
 	@scripts/demo $(BUILD)/bin
 
-install: programs
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
-	install -m 755 $(wildcard $(BUILD)/bin/tamro $(BUILD)/bin/voicedemo $(BUILD)/bin/modemsim) $(DESTDIR)$(PREFIX)/bin
-	install -m 644 $(wildcard man/*.1) $(DESTDIR)$(PREFIX)/share/man/man1
+# Programs, man pages, libraries, headers, CMake and pkg-config files under
+# $(DESTDIR)$(PREFIX); what was installed is listed in
+# $(BUILD)/install_manifest.txt, which `make uninstall` removes again.
+install:
+	@scripts/deps build
+	@$(CONFIGURE_PROGRAMS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) manpages
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+	@printf '%s\n' '$(DESTDIR)' >$(BUILD)/install_destdir
+
+# The manifest holds the paths without DESTDIR: the DESTDIR of that install is
+# taken, unless one is given.
+uninstall:
+	cmake -DMANIFEST=$(BUILD)/install_manifest.txt \
+	  -DDESTDIR='$(or $(DESTDIR),$(shell cat $(BUILD)/install_destdir 2>/dev/null))' \
+	  -P cmake/uninstall.cmake
+
+# The Debian package, in build-package/package/, built for /usr in a folder of
+# its own so that it takes Debian's library folder and not PREFIX's.
+package:
+	@scripts/deps package
+	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+	@ls build-package/package/*.deb
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-bench
+	rm -rf $(BUILD) build-sanitize build-fuzz build-bench build-package

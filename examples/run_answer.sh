@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs the answer example through calls on modemsim and checks each outcome:
+#   plain    the caller lets the greeting play, says the sample message and
+#            goes quiet: the message file holds exactly what the caller said;
+#   key      the caller presses 5 during the greeting: the greeting stops
+#            there and the message is still recorded whole;
+#   hangup   the caller hangs up during the greeting: nothing is recorded.
+#
+#   examples/run_answer.sh ANSWER MODEMSIM SAMPLES_DIR
+set -euo pipefail
+answer=$1 modemsim=$2 samples=$3
+work=$(mktemp -d)
+sim=
+trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "run_answer: $1: $2" >&2; tail -20 "$work/$1.log" >&2 || true; exit 1; }
+
+# call NAME CALLER_LINE...: one call, the example's output in $work/NAME.out.
+call() {
+  local name=$1
+  shift
+  local args=()
+  for line in "$@"; do args+=(--caller "$line"); done
+  "$modemsim" --fast --link "$work/modem" --log "$work/$name.log" "${args[@]}" \
+    >"$work/$name.sim" 2>&1 &
+  sim=$!
+  for _ in $(seq 200); do
+    [ -e "$work/modem" ] && break
+    kill -0 "$sim" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -e "$work/modem" ] || fail "$name" "modemsim did not start: $(cat "$work/$name.sim")"
+  FOSSIL_PORT0=$work/modem timeout -s TERM 60 "$answer" "$samples/greet1.dat" "$work/$name.dat" \
+    >"$work/$name.out" || fail "$name" "answer ended with status $?"
+  wait "$sim" || fail "$name" "modemsim ended with status $?"
+  sim=
+  rm -f "$work/modem"
+  cat "$work/$name.out"
+}
+
+# The recording's header is the library's own (compression byte 0); the voice
+# data after it is the caller's, byte for byte.
+recorded_whole() {
+  [ "$(head -c 5 "$work/$1.dat")" = Kovra ] || fail "$1" "no voice file header"
+  cmp -s <(tail -c +17 "$work/$1.dat") <(tail -c +17 "$samples/caller.dat") ||
+    fail "$1" "the recording differs from what the caller said"
+}
+greeting_bytes=$(($(stat -c %s "$samples/greet1.dat") - 16))
+
+call plain "speak $samples/caller.dat" "stop q"
+recorded_whole plain
+grep -q "played $greeting_bytes bytes" "$work/plain.out" || fail plain "the greeting was not played whole"
+
+call key "press 5 in tx 1 after 2000b" "speak $samples/caller.dat" "stop q"
+recorded_whole key
+grep -q "the caller pressed 5" "$work/key.out" || fail key "the key was not reported"
+played=$(sed -n 's/^answer: played \([0-9]*\) bytes.*/\1/p' "$work/key.out")
+[ "$played" -lt "$greeting_bytes" ] || fail key "the greeting went on after the key"
+
+call hangup "hangup in tx 1 after 2000b"
+grep -q "hung up" "$work/hangup.out" || fail hangup "the hang-up was not noticed"
+[ ! -e "$work/hangup.dat" ] || fail hangup "a message was recorded after the caller hung up"
+
+echo "run_answer: whole greeting, key during the greeting, hang-up: all as expected"
