@@ -11,6 +11,7 @@
 #include "modem/port.h"
 #include "modem/state.h"
 #include "platform/delay.h"
+#include "platform/shutdown.h"
 
 const uint8_t VoiceHeader[16] = {'K', 'o', 'v', 'r', 'a', 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -84,6 +85,17 @@ int16_t Ended(int16_t answer, uint16_t stored) {
   if (answer != ResultVcon && answer != ResultOk) return VoiceFailed;
   ModemState.RxStored = 0;
   return static_cast<int16_t>(stored);
+}
+
+// The file that VoiceRecord is writing. A program that ends from within one of
+// the reception's waits (a terminating signal, a lost line) still gets the
+// bytes received into LineBuf so far written to it; exit() then closes it.
+FILE* RecordFile = nullptr;
+bool SaveHooked = false;
+
+void SaveReceived() {
+  if (RecordFile != nullptr && ModemState.RxStored != 0) std::fwrite(LineBuf, 1, ModemState.RxStored, RecordFile);
+  RecordFile = nullptr;
 }
 
 }  // namespace
@@ -221,6 +233,9 @@ int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t
   ModemRecordMode(port, compression, line);
   ModemCommand(port, "AT+VTS=[933,0,10]", 1);
   ModemCommand(port, "AT+VRX", 1);
+  if (!SaveHooked) ShutdownAddHook(SaveReceived);
+  SaveHooked = true;
+  RecordFile = f;
   for (;;) {
     int16_t d = VoiceReceive(port, Data(), VoiceChunk);
     // Unconfirmed, the end still leaves real voice data in the buffer.
@@ -230,6 +245,7 @@ int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t
     if (std::fwrite(LineBuf, 1, n, f) != n) written = false;
     if (d < static_cast<int16_t>(VoiceChunk)) break;
   }
+  RecordFile = nullptr;
   ModemDataMode(port);
   if (std::fclose(f) != 0) written = false;
   // A recording that could not be stored completely is not reported as done.

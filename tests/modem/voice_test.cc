@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include "modem/voice.h"
 #include "modem_fixture.h"
+#include "platform/shutdown.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -531,6 +534,26 @@ TEST_P(RecordTest, StoresTheHeaderAndTheData) {
 
 INSTANTIATE_TEST_SUITE_P(Voice, RecordTest, ::testing::ValuesIn(RecordCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A terminating signal while the modem sends: the program ends from within
+// the reception's wait, and the bytes of the chunk under way are saved too.
+TEST_F(VoiceFixture, RecordEndedBySignalKeepsEveryByte) {
+  peer.Recording = Shield(Pattern(300));
+  const std::string path = Dir + "/test.dat";
+  EXPECT_EXIT(
+      {
+        ShutdownInstall();
+        // The signal comes once the caller's voice so far is taken.
+        fake->OnPause = [this](uint16_t) {
+          if (peer.State != ModemPeer::Mode::VoiceRx || !fake->Rx.empty()) return;
+          raise(SIGTERM);
+          ShutdownCheck();
+        };
+        VoiceRecord(1, path.c_str(), 2, 1);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+  EXPECT_EQ(Read(path), Header + Pattern(300));
+}
 
 TEST_F(VoiceFixture, RecordIntoAnUncreatableFileSendsNothing) {
   EXPECT_EQ(VoiceRecord(1, (Dir + "/no/such/dir.dat").c_str(), 2, 1), -1);
