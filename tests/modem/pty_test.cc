@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "modem/port.h"
 #include "modem/state.h"
 #include "modem/voice.h"
+#include "modem_fixture.h"
 #include "support/modem_peer.h"
 
 using namespace std::string_literals;
@@ -28,23 +28,6 @@ namespace {
 constexpr int16_t Port = 3;
 
 const std::string& Header = RecordingHeader;
-
-std::string Pattern(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 13 + 5) & 0xFF));
-  return s;
-}
-
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct Flags {
-  int16_t Verbose, EchoOn, ResultsOn;
-  bool operator==(const Flags&) const = default;
-};
 
 struct Context {
   ModemPeer& Peer;
@@ -184,7 +167,7 @@ TEST_P(PtyTest, AgainstAScriptedModem) {
   PortClose(Port);
   pty.Stop();
   EXPECT_EQ(result, c.Result);
-  EXPECT_EQ((Flags{ModemState.Verbose, ModemState.EchoOn, ModemState.ResultsOn}), c.After);
+  EXPECT_EQ(CurrentFlags(), c.After);
   c.Check(ctx);
 }
 
