@@ -123,6 +123,25 @@ const PtyCase PtyCases[] = {
        EXPECT_EQ(c.Peer.Lines.back(), "AT&F+FCLASS=0");
        EXPECT_NE(c.Peer.Received.find("AT+VRX\rAT\rAT+VLS=0\r"), std::string::npos);
      }},
+    // A modem with its own ways: RING and caller ID before the CONNECT, a
+    // key in the middle of the message, and its own end answered with OK.
+    {"RecordFromAQuirkyModem",
+     [](Context& c) {
+       c.Peer.Replies = {"\r\nOK\r\n", "\r\nOK\r\n", "\r\nOK\r\n", "\r\nOK\r\n", "\r\nOK\r\n", "\r\nOK\r\n\r\nRING\r\n",
+                         "\r\nDATE = 1222\r\nTIME=0915\r\nNMBR = 5551234\r\n\r\nCONNECT\r\n"};
+       c.Peer.Recording = Shield(Pattern(3000)) + "\x10" "5" + Shield(Pattern(6000).substr(3000)) +
+                          "\x10\x03\r\nOK\r\n";
+       c.Peer.RecordingEnds = true;
+     },
+     [](Context& c) {
+       ModemInit(Port, 2);
+       return int32_t{VoiceRecord(Port, (c.Dir + "/test.dat").c_str(), 2, 1)};
+     },
+     0, {1, 1, 1},
+     [](Context& c) {
+       EXPECT_EQ(Read(c.Dir + "/test.dat"), Header + Pattern(6000));
+       EXPECT_NE(c.Peer.Received.find("AT+VRX\rAT+VLS=0\r"), std::string::npos);
+     }},
     {"BreakBeforeReception", [](Context& c) { c.Peer.Recording = Shield(Pattern(700)); },
      [](Context&) {
        ModemInit(Port, 2);
