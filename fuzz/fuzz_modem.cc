@@ -52,6 +52,10 @@ void Driver(FossilRegs* regs) {
       Tx.push_back(al);
       regs->AX = 0x6000;
       break;
+    case 0x0B:  // transmit without waiting: there is always room
+      Tx.push_back(al);
+      regs->AX = 1;
+      break;
     case 0x02:
       if (InPos >= Arrived()) std::abort();  // nothing waiting: it would block
       regs->AX = In[InPos++];

@@ -115,7 +115,8 @@ int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
   // whole, so that the modem's next command is not glued to a piece of it.
   bool echoed = true;
   for (int16_t i = 0; i < n; ++i) {
-    PortPutc(port, LineBuf[i]);
+    // A port that takes nothing for this long: the command has not gone out.
+    if (PortPutcWithin(port, static_cast<uint8_t>(LineBuf[i]), ModemAnswerMs, 1) != 0) return ModemNoAnswer;
     if (ModemState.EchoOn != 0 && echoed) echoed = PortGetcBy(port, deadline, 1) != PortNothing;
   }
   // Plain substring tests in this order, so that a later setting overrides an
@@ -133,7 +134,9 @@ int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult) {
   const int16_t n = CopyCommand(text, false);
   if (n < 0) return ModemTooLong;
-  for (int16_t i = 0; i < n; ++i) PortPutc(port, LineBuf[i]);
+  for (int16_t i = 0; i < n; ++i) {
+    if (PortPutcWithin(port, static_cast<uint8_t>(LineBuf[i]), ModemAnswerMs, 1) != 0) return ModemNoAnswer;
+  }
   return FinishCommand(port, wantResult, ClockMs() + ModemAnswerMs);
 }
 

@@ -161,6 +161,19 @@ int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs) {
   }
 }
 
+int16_t PortPutcWithin(int16_t port, uint8_t ch, uint16_t boundMs, uint16_t firstPauseMs) {
+  if (PortPutcNoWait(port, ch) != PortErrFail) return 0;
+  const uint32_t deadline = ClockMs() + boundMs;
+  uint16_t pause = firstPauseMs;
+  for (;;) {
+    const auto left = static_cast<int32_t>(deadline - ClockMs());
+    if (left <= 0) return PortErrFail;
+    DelayMs(left < pause ? static_cast<uint16_t>(left) : pause);
+    if (PortPutcNoWait(port, ch) != PortErrFail) return 0;
+    if (pause < PortMaxPauseMs) pause = static_cast<uint16_t>(pause * 2);
+  }
+}
+
 int16_t PortSwFlow(int16_t port, int16_t mode) {
   PortFlow(port, mode == 1 ? FlowXonBoth : FlowXonBothRtsCts);
   return 0;

@@ -54,6 +54,10 @@ int16_t PortGetcWait(int16_t port);
 // start at firstPauseMs and double up to PortMaxPauseMs.
 constexpr uint16_t PortMaxPauseMs = 32;
 int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs);
+// Transmits one byte; while the port has no room (the modem holds it back
+// with flow control) it pauses, firstPauseMs growing to PortMaxPauseMs, for
+// at most boundMs in all. 0, or PortErrFail when the byte could not go.
+int16_t PortPutcWithin(int16_t port, uint8_t ch, uint16_t boundMs, uint16_t firstPauseMs);
 int16_t PortSwFlow(int16_t port, int16_t mode);
 
 // Break hook.

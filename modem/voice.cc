@@ -63,10 +63,12 @@ FILE* OpenVoiceFile(const char* name) {
 
 uint16_t ReadChunk(FILE* f) { return static_cast<uint16_t>(std::fread(LineBuf, 1, VoiceChunk, f)); }
 
-// Sends one data byte, doubling DLE.
-void PutShielded(int16_t port, uint8_t b) {
-  PortPutc(port, static_cast<int8_t>(b));
-  if (b == Dle) PortPutc(port, Dle);
+// Sends one data byte, doubling DLE; false if the modem held the port back
+// for longer than VoiceHoldMs. The pauses are long from the start: what the
+// port holds already keeps the modem busy meanwhile.
+bool PutShielded(int16_t port, uint8_t b) {
+  if (PortPutcWithin(port, b, VoiceHoldMs, PortMaxPauseMs) != 0) return false;
+  return b != Dle || PortPutcWithin(port, Dle, VoiceHoldMs, PortMaxPauseMs) == 0;
 }
 
 // Reads the modem's answer at the end of a reception, after its DLE ETX.
@@ -114,7 +116,9 @@ int16_t VoicePoll(int16_t port) {
 }
 
 int16_t VoiceSend(int16_t port, const uint8_t* data, uint16_t len) {
-  for (uint16_t i = 0; i < len; ++i) PutShielded(port, data[i]);
+  for (uint16_t i = 0; i < len; ++i) {
+    if (!PutShielded(port, data[i])) return static_cast<int16_t>(i);
+  }
   return static_cast<int16_t>(len);
 }
 
@@ -122,7 +126,7 @@ int16_t VoiceSendPoll(int16_t port, const uint8_t* data, uint16_t len) {
   for (uint16_t i = 0; i < len; ++i) {
     const int16_t r = VoicePoll(port);
     if (r <= VoiceEventMax) return r;
-    PutShielded(port, data[i]);
+    if (!PutShielded(port, data[i])) return static_cast<int16_t>(i);
   }
   return static_cast<int16_t>(len);
 }
@@ -134,7 +138,9 @@ int32_t VoicePlayFile(int16_t port, const char* name) {
   for (;;) {
     const uint16_t n = ReadChunk(f);
     if (n == 0 || PortBreakPoll() != 0) break;
-    total += VoiceSend(port, Data(), n);
+    const int16_t sent = VoiceSend(port, Data(), n);
+    total += sent;
+    if (sent < static_cast<int16_t>(n)) break;  // the modem takes no more
   }
   std::fclose(f);
   return total;
@@ -152,6 +158,7 @@ int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* d
     const int16_t r = VoiceSendPoll(port, Data(), n);
     if (r >= 0) {
       total += r;
+      if (r < static_cast<int16_t>(n)) break;  // the modem takes no more
     } else if (r <= VoiceKeyEventMax) {
       // The rest of the chunk is dropped; the count still takes all of it.
       digits[count++] = EventChar(r);
@@ -178,9 +185,7 @@ int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t l
 }
 
 int16_t VoiceEnd(int16_t port) {
-  PortPutc(port, 'A');
-  PortPutc(port, 'T');
-  PortPutc(port, '\r');
+  for (uint8_t b : {'A', 'T', '\r'}) PortPutcWithin(port, b, ModemAnswerMs, 1);
   // Skip to DLE ETX; a DLE and the byte after it are taken as a pair, so a
   // shielded data DLE followed by 0x03 does not end the search.
   const uint32_t deadline = ClockMs() + ModemAnswerMs;

@@ -22,6 +22,9 @@ constexpr int16_t VoiceFailed = -1;  // file operations: cannot open, not a voic
 // reception are bounded by ModemAnswerMs.
 constexpr uint16_t VoicePairMs = 1000;
 constexpr uint16_t VoiceGapMs = 5000;
+// The longest the modem may hold the sending of voice back (XOFF) before the
+// send gives up; VoiceSend and VoiceSendPoll then return the bytes sent.
+constexpr uint16_t VoiceHoldMs = 10000;
 
 // The header written at the start of every recording.
 extern const uint8_t VoiceHeader[16];

@@ -106,6 +106,10 @@ TEST_P(CommandTest, LineResultAndFlags) {
 INSTANTIATE_TEST_SUITE_P(Modem, CommandTest, ::testing::ValuesIn(CommandCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The library transmits without waiting (FOSSIL 0Bh) and pauses while the
+// port has no room, so that a port held back for good ends the wait too.
+constexpr uint8_t Transmit = 0x0B;
+
 // Before ModemInit the channel only sends: the modem's echo and answer stay
 // unread.
 TEST_F(ModemFixture, BeforeInitOnlySends) {
@@ -114,7 +118,7 @@ TEST_F(ModemFixture, BeforeInitOnlySends) {
   peer.Quiet = false;
   ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "ATZ", 1), 0));
   EXPECT_EQ(fake->TxText(), "ATZ\r");
-  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(4, 0x01));
+  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(4, Transmit));
   EXPECT_EQ(fake->Rx.size(), 9u);  // "ATZ" CR echoed, then CR LF "0" CR LF
 }
 
@@ -124,7 +128,7 @@ TEST_F(ModemFixture, EchoIsReadAfterEachByte) {
   // taken (every receive after a peek that found the byte); then the six
   // bytes of CR LF "OK" CR LF.
   std::string want = "\x0C";
-  for (int i = 0; i < 3; ++i) want += "\x01\x0C\x02";
+  for (int i = 0; i < 3; ++i) want += "\x0B\x0C\x02";
   for (int i = 0; i < 6; ++i) want += "\x0C\x02";
   EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(want.begin(), want.end()));
 }
@@ -136,6 +140,29 @@ TEST_F(ModemFixture, LineWaitingBeforeACommandIsDropped) {
   peer.Replies.push_back("\r\nCONNECT\r\n");
   ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "AT+VRX", 1), 1));
   EXPECT_TRUE(fake->Rx.empty());
+}
+
+// A port that the modem holds back for good (flow control): the command does
+// not go out, and the wait ends at its bound.
+TEST_F(ModemFixture, PortThatTakesNothingEndsTheCommand) {
+  fake->TxFull = true;
+  ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "AT", 1), ModemNoAnswer));
+  EXPECT_TRUE(fake->Tx.empty());
+  EXPECT_GE(fake->NowMs, ModemAnswerMs);
+  EXPECT_LT(fake->NowMs, ModemAnswerMs + 100u);
+  fake->NowMs = 0;
+  ASSERT_NO_THROW(EXPECT_EQ(ModemSendRaw(1, "\x10\x03", 1), ModemNoAnswer));
+  EXPECT_LT(fake->NowMs, ModemAnswerMs + 100u);
+}
+
+// Held back for a while, as flow control does: the command waits and goes on.
+TEST_F(ModemFixture, PortHeldBackForAWhileStillSends) {
+  fake->TxFull = true;
+  fake->OnPause = [this](uint16_t) {
+    if (fake->NowMs >= 3000) fake->TxFull = false;
+  };
+  ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "AT", 1), 0));
+  EXPECT_EQ(fake->TxText(), "AT\r");
 }
 
 // Every wait of the channel ends once the modem has been silent for its bound,
@@ -211,8 +238,8 @@ TEST_F(ModemFixture, SendRawDleEtxReadsNoEchoAndTheAnswer) {
   ASSERT_NO_THROW(result = ModemSendRaw(1, "\x10\x03", 1));
   EXPECT_EQ(fake->TxText(), "\x10\x03");
   EXPECT_EQ(result, 3);
-  EXPECT_EQ(fake->Calls[0].Ah, 0x01);
-  EXPECT_EQ(fake->Calls[1].Ah, 0x01);
+  EXPECT_EQ(fake->Calls[0].Ah, Transmit);
+  EXPECT_EQ(fake->Calls[1].Ah, Transmit);
   EXPECT_TRUE(fake->Rx.empty());
   EXPECT_EQ(peer.State, ModemPeer::Mode::Command);
 }
@@ -223,7 +250,7 @@ TEST_F(ModemFixture, SendRawTracksNothing) {
   ASSERT_NO_THROW(EXPECT_EQ(ModemSendRaw(1, "ATE0Q1\r", 0), 0));
   EXPECT_EQ(fake->TxText(), "ATE0Q1\r");
   EXPECT_EQ(CurrentFlags(), (Flags{1, 1, 1}));
-  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(7, 0x01));
+  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(7, Transmit));
 }
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,14 @@ class VoiceFixture : public ModemFixture {
       if (fake->Tx.size() == n) ModemState.BreakFlag = 1;
     };
   }
+  // The port takes no more once n data bytes have reached the peer.
+  void FillPortAfter(size_t n) {
+    peer.State = ModemPeer::Mode::VoiceTx;
+    fake->OnTx = [this, n](uint8_t b) {
+      fake->Push(peer.Feed(b));
+      if (peer.VoiceData.size() == n) fake->TxFull = true;
+    };
+  }
   std::string Dir;
   int OpenFds = 0;
 };
@@ -92,6 +100,40 @@ TEST_P(SendTest, DoublesDleAndCountsDataBytes) {
 }
 
 void PrintTo(const SendCase& c, std::ostream* os) { *os << BytesName(c.Data); }
+
+// The modem stops taking voice (XOFF) and never takes it again: the send
+// gives up after VoiceHoldMs and tells how far it got; a playback ends.
+TEST_F(VoiceFixture, SendHeldBackForGoodGivesUp) {
+  const std::string data = Pattern(600);
+  FillPortAfter(100);
+  ASSERT_NO_THROW(EXPECT_EQ(VoiceSendPoll(1, Bytes(data), 600), 100));
+  EXPECT_EQ(peer.VoiceData, data.substr(0, 100));
+  EXPECT_GE(fake->NowMs, VoiceHoldMs);
+  EXPECT_LT(fake->NowMs, VoiceHoldMs + 100u);
+
+  for (bool dtmf : {false, true}) {
+    SCOPED_TRACE(dtmf ? "VoicePlayDtmf" : "VoicePlayFile");
+    const std::string path = File("greet.dat", Header + data);
+    fake->TxFull = false;
+    fake->NowMs = 0;
+    peer.VoiceData.clear();
+    char key = '-';
+    const int32_t r = dtmf ? VoicePlayDtmf(1, path.c_str(), 1, &key) : VoicePlayFile(1, path.c_str());
+    EXPECT_EQ(r, 100);
+    EXPECT_LT(fake->NowMs, VoiceHoldMs + 100u) << "one wait, not one a chunk";
+  }
+}
+
+// Held back for a while, as XOFF and XON do: every byte still goes.
+TEST_F(VoiceFixture, SendHeldBackForAWhileGoesOn) {
+  const std::string data = Pattern(300);
+  FillPortAfter(100);
+  fake->OnPause = [this](uint16_t) {
+    if (fake->NowMs >= VoiceHoldMs - 1000) fake->TxFull = false;
+  };
+  ASSERT_NO_THROW(EXPECT_EQ(VoiceSend(1, Bytes(data), 300), 300));
+  EXPECT_EQ(peer.VoiceData, data);
+}
 
 INSTANTIATE_TEST_SUITE_P(Voice, SendTest, ::testing::ValuesIn(SendCases),
                          [](const auto& info) { return BytesName(info.param.Data); });
