@@ -449,6 +449,10 @@ const DtmfCase DtmfCases[] = {
     {"StopDoesNotCountAsKey", 600, {{5, "\x10" "c"}}, 3, 256, "c---", {{0, 5}}},
     {"FewerKeysThanWanted", 600, {{10, "\x10*"}}, 2, 600, "*---", {{0, 10}, {256, 344}}},
     {"NoiseIsDiscarded", 600, {{10, "zz"}, {20, "\x10\x10"}}, 1, 600, "----", {{0, 600}}},
+    // Each poll drops one stray byte or unknown pair; the key behind it still
+    // ends the playback, one byte later.
+    {"StrayByteBeforeKey", 600, {{10, "x\x10" "1"}}, 1, 256, "1---", {{0, 11}}},
+    {"DialToneBeforeKey", 600, {{10, "\x10" "d\x10" "1"}}, 1, 256, "1---", {{0, 11}}},
     {"LastKeyEndsPlayback", 600, {{10, "\x10" "1"}, {256, "\x10" "2"}}, 2, 512, "12--", {{0, 10}, {256, 246}}},
 };
 
