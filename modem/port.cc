@@ -151,7 +151,7 @@ int16_t PortGetcWait(int16_t port) {
 int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs) {
   // Growing pauses: a byte that is on its way (an echo) is picked up at once,
   // and a long wait wakes the program only about 30 times a second.
-  uint16_t pause = firstPauseMs;
+  uint16_t pause = firstPauseMs > 0 ? firstPauseMs : 1;
   for (;;) {
     if (PortPeek(port) != PortNothing) return PortGetc(port);
     const auto left = static_cast<int32_t>(deadline - ClockMs());
@@ -164,7 +164,7 @@ int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs) {
 int16_t PortPutcWithin(int16_t port, uint8_t ch, uint16_t boundMs, uint16_t firstPauseMs) {
   if (PortPutcNoWait(port, ch) != PortErrFail) return 0;
   const uint32_t deadline = ClockMs() + boundMs;
-  uint16_t pause = firstPauseMs;
+  uint16_t pause = firstPauseMs > 0 ? firstPauseMs : 1;
   for (;;) {
     const auto left = static_cast<int32_t>(deadline - ClockMs());
     if (left <= 0) return PortErrFail;
