@@ -48,6 +48,16 @@ int16_t PortOpen(int16_t port, int32_t rate, char parity, int16_t dataBits, int1
 int16_t PortSetParams(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits);
 int16_t PortClose(int16_t port);
 int16_t PortGetcWait(int16_t port);
+// Receives one byte, waiting at most until ClockMs() reaches deadline: the
+// byte, or PortNothing when none came in time. It waits in pauses between
+// peeks, so the driver is never asked for a byte it does not have; the pauses
+// start at firstPauseMs and double up to PortMaxPauseMs.
+constexpr uint16_t PortMaxPauseMs = 32;
+int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs);
+// Transmits one byte; while the port has no room (the modem holds it back
+// with flow control) it pauses, firstPauseMs growing to PortMaxPauseMs, for
+// at most boundMs in all. 0, or PortErrFail when the byte could not go.
+int16_t PortPutcWithin(int16_t port, uint8_t ch, uint16_t boundMs, uint16_t firstPauseMs);
 int16_t PortSwFlow(int16_t port, int16_t mode);
 
 // Break hook.

@@ -36,8 +36,24 @@ const CommandCase CommandCases[] = {
     {"VerboseConnectInLineBuf", {1, 1, 1}, "ATA", 1, {"\r\nCONNECT\r\n"}, -1, "ATA\r", 1, {1, 1, 1}, 0,
      "CONNECT\r\n"},
     {"Connect19200", {1, 1, 1}, "ATD", 1, {"\r\nCONNECT 19200\r\n"}, -1, "ATD\r", 13, {1, 1, 1}, 0, nullptr},
-    {"BytesBeforeFirstLfDropped", {1, 1, 1}, "AT", 1, {"\0\x80z\rOK\r\nRING\r\n"s}, -1, "AT\r", 2, {1, 1, 1}, 0,
-     "RING\r\n"},
+    {"BytesBeforeFirstLfDropped", {1, 1, 1}, "AT", 1, {"\0\x80z\rOK\r\nERROR\r\n"s}, -1, "AT\r", 4, {1, 1, 1}, 0,
+     "ERROR\r\n"},
+    // Lines the modem sends on its own are passed over while the result is
+    // awaited.
+    {"RingBeforeConnect", {1, 1, 1}, "AT+VRX", 1, {"\r\nRING\r\n\r\nCONNECT\r\n"}, -1, "AT+VRX\r", 1, {1, 1, 1}, 0,
+     "CONNECT\r\n"},
+    {"CallerIdBeforeConnect", {1, 1, 1}, "AT+VRX", 1,
+     {"\r\nRING\r\n\r\nDATE=0321\r\nTIME = 1405\r\nNMBR =5551234\r\nNAME= JOHN DOE\r\n\r\nRING\r\n\r\nCONNECT\r\n"},
+     -1, "AT+VRX\r", 1, {1, 1, 1}, 0, "CONNECT\r\n"},
+    {"EmptyLinesBeforeOk", {1, 1, 1}, "AT", 1, {"\r\n\r\n\n\r\r\nOK\r\n"}, -1, "AT\r", 0, {1, 1, 1}, 0, "OK\r\n"},
+    {"NumericRingBeforeResult", {0, 1, 1}, "AT", 1, {"\n2\r\n0\r\n"}, -1, "AT\r", 0, {0, 1, 1}, 0, "0\r\n"},
+    {"LookAlikesAreResults", {1, 1, 1}, "AT", 1, {"\r\nDATEX=1\r\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, "DATEX=1\r\n"},
+    {"VerboseTwoIsAResult", {1, 1, 1}, "AT", 1, {"\r\n2\r\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, "2\r\n"},
+    // A modem that stops answering ends the wait after ModemAnswerMs.
+    {"NoAnswer", {1, 1, 1}, "AT", 1, {""}, -1, "AT\r", ModemNoAnswer, {1, 1, 1}, 0, nullptr},
+    {"AnswerWithoutLineEnd", {1, 1, 1}, "AT", 1, {"\r\nOK"}, -1, "AT\r", ModemNoAnswer, {1, 1, 1}, 0, nullptr},
+    {"OnlyRings", {1, 1, 1}, "AT", 1, {"\r\nRING\r\n\r\nRING\r\n"}, -1, "AT\r", ModemNoAnswer, {1, 1, 1}, 0,
+     nullptr},
     {"LineNotInTable", {1, 1, 1}, "AT", 1, {"\r\nOKAY\r\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, nullptr},
     {"LineWithoutCrNotInTable", {1, 1, 1}, "AT", 1, {"\r\nOK\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, "OK\n"},
     {"EchoConsumedNotCompared", {1, 1, 1}, "ATI", 1, {}, 'x', "ATI\r", 0, {1, 1, 1}, 0, nullptr},
@@ -90,6 +106,10 @@ TEST_P(CommandTest, LineResultAndFlags) {
 INSTANTIATE_TEST_SUITE_P(Modem, CommandTest, ::testing::ValuesIn(CommandCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The library transmits without waiting (FOSSIL 0Bh) and pauses while the
+// port has no room, so that a port held back for good ends the wait too.
+constexpr uint8_t Transmit = 0x0B;
+
 // Before ModemInit the channel only sends: the modem's echo and answer stay
 // unread.
 TEST_F(ModemFixture, BeforeInitOnlySends) {
@@ -98,14 +118,62 @@ TEST_F(ModemFixture, BeforeInitOnlySends) {
   peer.Quiet = false;
   ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "ATZ", 1), 0));
   EXPECT_EQ(fake->TxText(), "ATZ\r");
-  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(4, 0x01));
+  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(4, Transmit));
   EXPECT_EQ(fake->Rx.size(), 9u);  // "ATZ" CR echoed, then CR LF "0" CR LF
 }
 
 TEST_F(ModemFixture, EchoIsReadAfterEachByte) {
   ASSERT_NO_THROW(ModemCommand(1, "AT", 1));
-  const std::vector<uint8_t> want = {1, 2, 1, 2, 1, 2, 2, 2, 2, 2, 2, 2};
-  EXPECT_EQ(fake->Functions(), want);
+  // A look at what is waiting first; then each byte is sent and its echo
+  // taken (every receive after a peek that found the byte); then the six
+  // bytes of CR LF "OK" CR LF.
+  std::string want = "\x0C";
+  for (int i = 0; i < 3; ++i) want += "\x0B\x0C\x02";
+  for (int i = 0; i < 6; ++i) want += "\x0C\x02";
+  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(want.begin(), want.end()));
+}
+
+// A RING that came after the last answer is not taken for the echo of the
+// next command.
+TEST_F(ModemFixture, LineWaitingBeforeACommandIsDropped) {
+  fake->Push("\r\nRING\r\n");
+  peer.Replies.push_back("\r\nCONNECT\r\n");
+  ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "AT+VRX", 1), 1));
+  EXPECT_TRUE(fake->Rx.empty());
+}
+
+// A port that the modem holds back for good (flow control): the command does
+// not go out, and the wait ends at its bound.
+TEST_F(ModemFixture, PortThatTakesNothingEndsTheCommand) {
+  fake->TxFull = true;
+  ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "AT", 1), ModemNoAnswer));
+  EXPECT_TRUE(fake->Tx.empty());
+  EXPECT_GE(fake->NowMs, ModemAnswerMs);
+  EXPECT_LT(fake->NowMs, ModemAnswerMs + 100u);
+  fake->NowMs = 0;
+  ASSERT_NO_THROW(EXPECT_EQ(ModemSendRaw(1, "\x10\x03", 1), ModemNoAnswer));
+  EXPECT_LT(fake->NowMs, ModemAnswerMs + 100u);
+}
+
+// Held back for a while, as flow control does: the command waits and goes on.
+TEST_F(ModemFixture, PortHeldBackForAWhileStillSends) {
+  fake->TxFull = true;
+  fake->OnPause = [this](uint16_t) {
+    if (fake->NowMs >= 3000) fake->TxFull = false;
+  };
+  ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "AT", 1), 0));
+  EXPECT_EQ(fake->TxText(), "AT\r");
+}
+
+// Every wait of the channel ends once the modem has been silent for its bound,
+// and not before.
+TEST_F(ModemFixture, SilentModemEndsTheWaitAtItsBound) {
+  peer.Echo = false;
+  peer.Replies.push_back("");
+  ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "AT", 1), ModemNoAnswer));
+  EXPECT_EQ(fake->TxText(), "AT\r") << "the command goes out whole";
+  EXPECT_GE(fake->NowMs, ModemAnswerMs);
+  EXPECT_LT(fake->NowMs, ModemAnswerMs + 100u);
 }
 
 TEST_F(ModemFixture, LongestResultLineKeepsItsEnd) {
@@ -170,8 +238,8 @@ TEST_F(ModemFixture, SendRawDleEtxReadsNoEchoAndTheAnswer) {
   ASSERT_NO_THROW(result = ModemSendRaw(1, "\x10\x03", 1));
   EXPECT_EQ(fake->TxText(), "\x10\x03");
   EXPECT_EQ(result, 3);
-  EXPECT_EQ(fake->Calls[0].Ah, 0x01);
-  EXPECT_EQ(fake->Calls[1].Ah, 0x01);
+  EXPECT_EQ(fake->Calls[0].Ah, Transmit);
+  EXPECT_EQ(fake->Calls[1].Ah, Transmit);
   EXPECT_TRUE(fake->Rx.empty());
   EXPECT_EQ(peer.State, ModemPeer::Mode::Command);
 }
@@ -182,7 +250,7 @@ TEST_F(ModemFixture, SendRawTracksNothing) {
   ASSERT_NO_THROW(EXPECT_EQ(ModemSendRaw(1, "ATE0Q1\r", 0), 0));
   EXPECT_EQ(fake->TxText(), "ATE0Q1\r");
   EXPECT_EQ(CurrentFlags(), (Flags{1, 1, 1}));
-  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(7, 0x01));
+  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(7, Transmit));
 }
 
 // ---------------------------------------------------------------------------
@@ -204,7 +272,11 @@ class ResultTest : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(ResultTest, Decodes) { EXPECT_EQ(ModemResult(GetParam().Line), GetParam().Code); }
 
-INSTANTIATE_TEST_SUITE_P(Modem, ResultTest, ::testing::ValuesIn(ResultCases));
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << (c.Line == nullptr ? "Null" : BytesName(c.Line)); }
+
+INSTANTIATE_TEST_SUITE_P(Modem, ResultTest, ::testing::ValuesIn(ResultCases), [](const auto& info) {
+  return info.param.Line == nullptr ? std::string("Null") : BytesName(info.param.Line);
+});
 
 TEST(ResultTable, EveryEntryDecodesToItsIndex) {
   for (int16_t i = 0; i < ResultCount; ++i) EXPECT_EQ(ModemResult(ResultTable[i]), i) << ResultTable[i];
@@ -241,7 +313,12 @@ TEST_P(FindTest, FindsTheFirstOccurrence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modem, FindTest, ::testing::ValuesIn(FindCases));
+std::string FindName(const FindCase& c) { return BytesName(c.Pattern) + "_In_" + BytesName(c.Text); }
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << FindName(c); }
+
+INSTANTIATE_TEST_SUITE_P(Modem, FindTest, ::testing::ValuesIn(FindCases),
+                         [](const auto& info) { return FindName(info.param); });
 
 // ---------------------------------------------------------------------------
 // The fixed sequences: port calls and commands in order.
