@@ -109,9 +109,13 @@ void KeyboardHold() {
   if (TtyHeld || isatty(STDIN_FILENO) == 0) return;
   AddHook();
   if (tcgetattr(STDIN_FILENO, &SavedTty) != 0) return;
+  // No line editing, no echo, no literal-next or output flush keys, and no
+  // output stop: Ctrl-S would block the program's next message while the
+  // modem runs. The signal keys stay, but the suspend key is a plain key.
   termios raw = SavedTty;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
   raw.c_lflag |= ISIG;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
