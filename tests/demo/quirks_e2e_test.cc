@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "screen_texts.h"
+#include "version.h"
 #include "support/modem_peer.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +71,10 @@ size_t FirstDifference(const std::string& a, const std::string& b) {
   return i;
 }
 
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // The screen up to the greeting, and its first part up to the port's opening.
@@ -103,7 +109,8 @@ class ScriptedModem {
   std::vector<TxBytes> Keys;
   std::vector<Answer> Answers;
   bool EndsReception = false;      // the message brings its own DLE ETX and answer
-  bool BreakBeforeFirstTx = false;  // Ctrl-C reaches the program before the first transmission
+  // Runs in the modem's thread when the first AT+VTX arrives, before its answer.
+  std::function<void()> BeforeFirstTx;
   AfterMessage After = AfterMessage::Nothing;
   std::atomic<pid_t> Program{-1};
 
@@ -170,10 +177,7 @@ class ScriptedModem {
           }
         }
         if (Has(Line, "+VTX")) {
-          if (TxStart.empty() && BreakBeforeFirstTx) {
-            kill(Program.load(), SIGINT);
-            std::this_thread::sleep_for(200ms);
-          }
+          if (TxStart.empty() && BeforeFirstTx) BeforeFirstTx();
           TxStart.push_back(Peer.VoiceData.size());
         }
         Line.clear();
@@ -238,38 +242,49 @@ struct Outcome {
   bool InTime = false;
 };
 
-// Runs voicedemo in dir with the given arguments and standard input; fileLimit
-// > 0 limits the size of the files it writes. closeScreenAfter: the test stops
-// reading the screen (and closes it) once the screen ends with that text.
-Outcome RunDemo(const fs::path& dir, const std::vector<std::string>& args, const std::string& device, int in,
-            long fileLimit = 0, const std::string& closeScreenAfter = "", ScriptedModem* modem = nullptr) {
+// How voicedemo is started and watched.
+struct Launch {
+  fs::path Dir = {};  // its current folder
+  std::vector<std::string> Args = {};
+  std::string Device = "/dev/null/none";  // FOSSIL_PORT1
+  int In = -1;                      // its standard input
+  bool InIsControlling = false;     // the terminal on standard input is its controlling terminal
+  long FileLimit = 0;               // > 0: the largest file it may write
+  std::string CloseScreenAfter = "";  // the screen is closed once it ends with this
+  ScriptedModem* Modem = nullptr;   // told the program's process id
+  std::function<void(const std::string&)> OnScreen = {};  // called as the screen grows
+};
+
+// Runs voicedemo to its end, or kills it after kCallLimit.
+Outcome RunDemo(const Launch& l) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};
-  const int err = open((dir / "demo.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open((l.Dir / "demo.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setsid();
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(in, 0);
+    if (chdir(l.Dir.c_str()) != 0) _exit(126);
+    dup2(l.In, 0);
+    if (l.InIsControlling) ioctl(0, TIOCSCTTY, 0);
     dup2(out[1], 1);
     dup2(err, 2);
-    if (fileLimit > 0) {
+    if (l.FileLimit > 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
-      rlimit lim{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
+      rlimit lim{static_cast<rlim_t>(l.FileLimit), static_cast<rlim_t>(l.FileLimit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
-    setenv("FOSSIL_PORT1", device.c_str(), 1);
+    setenv("FOSSIL_PORT1", l.Device.c_str(), 1);
     setenv("FOSSIL_UNPACED", "1", 1);
     std::vector<char*> argv{const_cast<char*>(VOICEDEMO_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : l.Args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
   close(err);
-  if (modem != nullptr) modem->Program = pid;
+  if (l.Modem != nullptr) l.Modem->Program = pid;
   Outcome r;
   const auto deadline = Clock::now() + kCallLimit;
   int screen = out[0];
@@ -280,8 +295,8 @@ Outcome RunDemo(const fs::path& dir, const std::vector<std::string>& args, const
     const ssize_t n = read(screen, buf, sizeof buf);
     if (n <= 0) break;
     r.Screen.append(buf, static_cast<size_t>(n));
-    if (!closeScreenAfter.empty() && r.Screen.size() >= closeScreenAfter.size() &&
-        r.Screen.compare(r.Screen.size() - closeScreenAfter.size(), closeScreenAfter.size(), closeScreenAfter) == 0) {
+    if (l.OnScreen) l.OnScreen(r.Screen);
+    if (!l.CloseScreenAfter.empty() && EndsWith(r.Screen, l.CloseScreenAfter)) {
       close(screen);
       screen = -1;
     }
@@ -363,11 +378,21 @@ TEST_P(QuirkyModem, KeepsTheRecordingAndEndsInTime) {
   modem.Peer.Recording = q.Message;
   modem.Peer.EndAnswer = q.EndAnswer;
   modem.EndsReception = q.EndsReception;
-  modem.BreakBeforeFirstTx = q.BreakBeforeFirstTx;
+  if (q.BreakBeforeFirstTx) {
+    modem.BeforeFirstTx = [&modem] {
+      kill(modem.Program.load(), SIGINT);
+      std::this_thread::sleep_for(200ms);
+    };
+  }
   modem.After = q.After;
   modem.Start();
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);  // no keys: the keyboard part ends at once
-  const Outcome r = RunDemo(s.Dir, {}, modem.Device, in, q.FileLimit, q.CloseScreenAfter, &modem);
+  const Outcome r = RunDemo({.Dir = s.Dir,
+                             .Device = modem.Device,
+                             .In = in,
+                             .FileLimit = q.FileLimit,
+                             .CloseScreenAfter = q.CloseScreenAfter,
+                             .Modem = &modem});
   close(in);
   modem.Stop();
 
@@ -477,5 +502,125 @@ INSTANTIATE_TEST_SUITE_P(
               .Status = 128 + SIGPIPE,
               .TestDat = std::nullopt}),
     [](const ::testing::TestParamInfo<Quirk>& info) { return std::string(info.param.Name); });
+
+
+// The keyboard on a terminal that is the program's controlling terminal. Keys
+// typed while the greeting is about to start wait, unechoed, for the keyboard
+// part: a Backspace is a key, an arrow or a function key is one key that is
+// no tone, Ctrl-Z does not suspend. Ctrl-C still signals (the break, which
+// skips the final playback); ESC alone ends the part. On the way out the
+// terminal is as before and no byte of a sequence is left in its input.
+TEST(Keyboard, KeysTypedAheadStayKeysAndTheTerminalComesBack) {
+  Scratch s;
+  ASSERT_FALSE(s.Dir.empty());
+  WriteFile(s.Dir / "greet1.dat", LongVoiceFile(SampleData("greet1.dat"), 100000));
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  termios before{};
+  tcgetattr(slave, &before);
+  auto type = [master](const std::string& keys) {
+    return write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  };
+
+  ScriptedModem modem;
+  ASSERT_TRUE(modem.Open());
+  modem.Keys = {{1, 2000, "\x10" "1"}};
+  modem.Peer.Recording = Shield(kCaller) + "\x10q";
+  termios held{};
+  bool typedAhead = false;
+  modem.BeforeFirstTx = [&] {
+    const auto limit = Clock::now() + 10s;
+    while (tcgetattr(slave, &held) == 0 && (held.c_lflag & (ICANON | ECHO)) != 0 && Clock::now() < limit)
+      std::this_thread::sleep_for(2ms);
+    typedAhead = type("1\x7f" "2\x1b[A\x1bOP\x1a");
+  };
+  modem.Start();
+  const std::string tones = std::string("DTMF 1 is generating\n\r") + "NONE DTMF generat\n\r" +
+                            "DTMF 2 is generating\n\r" + "NONE DTMF generat\n\r" + "NONE DTMF generat\n\r" +
+                            "NONE DTMF generat\n\r";
+  bool ended = false;
+  const Outcome r = RunDemo({.Dir = s.Dir,
+                             .Device = modem.Device,
+                             .In = slave,
+                             .InIsControlling = true,
+                             .Modem = &modem,
+                             .OnScreen = [&](const std::string& screen) {
+                               if (ended || !EndsWith(screen, tones)) return;
+                               ended = true;
+                               type("\x03");  // the break
+                               std::this_thread::sleep_for(200ms);
+                               type("\x1b");
+                             }});
+  modem.Stop();
+
+  ASSERT_TRUE(typedAhead);
+  EXPECT_TRUE(r.InTime);
+  EXPECT_EQ(held.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ISIG)) << "while the program runs";
+  EXPECT_EQ(held.c_cc[VSUSP], _POSIX_VDISABLE) << "Ctrl-Z still suspends";
+  EXPECT_EQ(r.Screen, kStart + Detected('1') + kKeyboard + tones + kPlayedOk);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(modem.LastTransmission().size(), 0u) << "the break did not skip the playback";
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
+  int left = -1;
+  ioctl(slave, FIONREAD, &left);
+  EXPECT_EQ(left, 0) << "bytes of a key stay in the terminal's input";
+  char echo[64];
+  EXPECT_LE(read(master, echo, sizeof echo), 0) << "a key was echoed";
+  close(master);
+  close(slave);
+}
+
+// The command line: --help and --version answer without touching the port;
+// anything else gets the usage on standard error and status 2.
+struct CommandLine {
+  const char* Name;
+  std::vector<std::string> Args;
+  int Status;
+  bool UsageOnStdout;  // else on standard error, with nothing on standard output
+  const char* Stdout = nullptr;  // the whole of standard output, when given
+};
+
+std::ostream& operator<<(std::ostream& os, const CommandLine& c) { return os << c.Name; }
+
+class Arguments : public ::testing::TestWithParam<CommandLine> {};
+
+TEST_P(Arguments, AnswerWithoutThePort) {
+  const CommandLine& c = GetParam();
+  Scratch s;
+  ASSERT_FALSE(s.Dir.empty());
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const Outcome r = RunDemo({.Dir = s.Dir, .Args = c.Args, .In = in});
+  close(in);
+  const std::string err = ReadFile(s.Dir / "demo.err");
+  EXPECT_EQ(r.Status, c.Status);
+  if (c.Stdout != nullptr) {
+    EXPECT_EQ(r.Screen, c.Stdout);
+    EXPECT_EQ(err, "");
+  } else if (c.UsageOnStdout) {
+    EXPECT_EQ(r.Screen.rfind("Usage: voicedemo", 0), 0u) << r.Screen;
+    for (const char* what : {"greet1.dat", "greet.dat", "test.dat", "FOSSIL_PORT1", "ESC", "Ctrl-C"})
+      EXPECT_TRUE(Has(r.Screen, what)) << "the usage does not name " << what;
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_EQ(r.Screen, "");
+    EXPECT_EQ(err.rfind("Usage: voicedemo", 0), 0u) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Arguments,
+    ::testing::Values(CommandLine{"Help", {"--help"}, 0, true},
+                      CommandLine{"Version", {"--version"}, 0, true, "voicedemo " KOVRA_VERSION "\n"},
+                      CommandLine{"UnknownOption", {"-h"}, 2, false},
+                      CommandLine{"Operand", {"greet1.dat"}, 2, false},
+                      CommandLine{"HelpAndMore", {"--help", "x"}, 2, false}),
+    [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.Name); });
 
 }  // namespace
