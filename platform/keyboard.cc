@@ -69,10 +69,11 @@ int16_t Next(int16_t waitMs) {
 }
 
 // The rest of an escape sequence after ESC: CSI (ESC [) runs through
-// parameter and intermediate bytes to a final byte, SS3 (ESC O) has one more
-// byte, anything else is ESC and that one byte (Alt and a key). A byte that
-// cannot belong to the sequence, or that is late, is left for the next key.
-constexpr int MaxSequence = 32;
+// parameter and intermediate bytes to a final byte, SS3 (ESC O) and ESC [ [
+// have one more byte, anything else is ESC and that one byte (Alt and a key).
+// A byte that cannot belong to the sequence, or that is late, is left for the
+// next key.
+constexpr int MaxSequence = KeySequenceMax - 2;  // after ESC [
 
 void SkipSequence() {
   const int16_t first = SourcePeek(KeyEscWaitMs);
@@ -84,11 +85,20 @@ void SkipSequence() {
     return;
   }
   if (first != '[') return;
-  for (int i = 0; i < MaxSequence; ++i) {
-    const int16_t b = SourcePeek(KeyEscWaitMs);
+  // Each byte is waited for once: a byte that missed its wait is the next key.
+  int16_t b = SourcePeek(KeyEscWaitMs);
+  if (b == '[') {
+    // The Linux console's F1 to F5: ESC [ [ and one letter.
+    SourceTake();
+    b = SourcePeek(KeyEscWaitMs);
+    if (b >= 0x40 && b <= 0x7E) SourceTake();
+    return;
+  }
+  for (int i = 0;; ++i) {
     if (b < 0x20 || b > 0x7E) return;  // late, ended, or a control byte
     SourceTake();
-    if (b >= 0x40) return;  // the final byte
+    if (b >= 0x40 || i + 1 == MaxSequence) return;  // the final byte, or too long
+    b = SourcePeek(KeyEscWaitMs);
   }
 }
 

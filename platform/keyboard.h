@@ -7,6 +7,9 @@ constexpr int16_t KeyEsc = 27;
 // A terminal's escape sequence (an arrow or a function key: ESC [ A, ESC O P,
 // or ESC and one more byte): one key that is no character.
 constexpr int16_t KeySequence = 0x100;
+// The longest escape sequence read as one key, ESC included; the bytes after
+// it are keys of their own.
+constexpr int KeySequenceMax = 34;
 // How long a byte after ESC may take to count as part of a sequence.
 constexpr int16_t KeyEscWaitMs = 50;
 
