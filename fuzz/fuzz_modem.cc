@@ -1,16 +1,17 @@
 // Random modem bytes into the command channel and the voice streams, through a
 // stand-in serial driver that serves the fuzz input as the bytes received.
-// When the input is used up and the library waits for another byte, the
-// driver jumps back here and the case ends; the library holds no resources
-// and no destructors between the jump and this frame.
+// The library's pauses and clock run on a virtual clock here: a pause only
+// advances it. Every wait of the library is bounded, so an operation whose
+// waits add up to more than every bound together is a hang and a finding; so
+// is a receive call with nothing waiting (the driver would block for good).
 //
 // Input: byte 0 picks the operation, byte 1 its parameters, byte 2 the
-// library's flags; the rest is what the modem sends.
-#include <csetjmp>
+// library's flags and the timing; the rest is what the modem sends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "modem/command.h"
@@ -19,16 +20,29 @@
 #include "modem/voice.h"
 #include "platform/delay.h"
 
-// The pauses wait for a real modem; here they would only slow the search.
-void DelayMs(uint16_t) {}
-
 namespace {
 
 const uint8_t* In = nullptr;
 size_t InLen = 0;
 size_t InPos = 0;
-std::jmp_buf Starved;
+uint32_t ArrivalMs = 0;  // >0: input byte k arrives at k * ArrivalMs; 0: all waiting from the start
+uint32_t NowMs = 0;
+uint32_t BoundMs = 0;    // the longest the case may wait in all
 std::vector<uint8_t> Tx;
+
+void Pause(uint16_t ms) {
+  NowMs += ms;
+  if (NowMs > BoundMs) std::abort();  // a wait that outlasts every bound
+}
+
+uint32_t Clock() { return NowMs; }
+
+// How many input bytes have arrived by now.
+size_t Arrived() {
+  if (ArrivalMs == 0) return InLen;
+  const size_t n = NowMs / ArrivalMs + 1;
+  return n < InLen ? n : InLen;
+}
 
 void Driver(FossilRegs* regs) {
   const uint8_t ah = regs->AX >> 8;
@@ -39,18 +53,18 @@ void Driver(FossilRegs* regs) {
       regs->AX = 0x6000;
       break;
     case 0x02:
-      if (InPos >= InLen) std::longjmp(Starved, 1);
+      if (InPos >= Arrived()) std::abort();  // nothing waiting: it would block
       regs->AX = In[InPos++];
       break;
     case 0x04:
       regs->AX = 0x1954;
       break;
-    case 0x0A:  // purge: the byte waiting now goes
-      if (InPos < InLen) ++InPos;
+    case 0x0A:  // purge input: everything that has arrived goes
+      InPos = Arrived();
       regs->AX = 0;
       break;
     case 0x0C:
-      regs->AX = InPos < InLen ? In[InPos] : 0xFFFF;
+      regs->AX = InPos < Arrived() ? In[InPos] : 0xFFFF;
       break;
     default:
       regs->AX = 0;
@@ -72,17 +86,47 @@ void CheckShielded(size_t sent) {
   if (t != Tx.size()) std::abort();
 }
 
+// The voice data in a stream from the modem, unshielded independently of the
+// library: DLE DLE is a data 0x10; DLE and a stop byte, DLE ETX, or a DLE
+// with nothing after it end the data; any other DLE pair is an event and no
+// data.
+std::string Unshield(const uint8_t* in, size_t n) {
+  std::string out;
+  for (size_t k = 0; k < n;) {
+    const uint8_t b = in[k++];
+    if (b != Dle) {
+      out.push_back(static_cast<char>(b));
+      continue;
+    }
+    if (k == n) break;
+    const uint8_t e = in[k++];
+    if (e == Dle) {
+      out.push_back(static_cast<char>(Dle));
+    } else if (e == Etx || e == 'b' || e == 'c' || e == 'q' || e == 's') {
+      break;
+    }
+  }
+  return out;
+}
+
+bool IsResult(int16_t r) { return r >= ModemNotInTable && r < ResultCount; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   for (size_t i = 0; i < sizeof Data; ++i) Data[i] = static_cast<uint8_t>(i * 7);
   PortDriver = Driver;
+  DelayHooks = {Pause, Clock};
   In = data + 3;
   InLen = size - 3;
   InPos = 0;
+  ArrivalMs = (data[2] >> 4) & 7;
+  NowMs = 0;
+  // The input's arrival, then every bound once, then the fixed pauses.
+  BoundMs = static_cast<uint32_t>(ArrivalMs * InLen) + ModemAnswerMs + VoiceGapMs + VoicePairMs + 1000;
   Tx.clear();
-  const uint8_t op = data[0] % 5;
+  const uint8_t op = data[0] % 6;
   const uint8_t param = data[1];
   ModemState.Verbose = data[2] & 1;
   ModemState.EchoOn = (data[2] >> 1) & 1;
@@ -91,47 +135,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Sized exactly, so that a write past the end is caught.
   std::vector<uint8_t> buf(param);
   static char longText[600];
-  if (setjmp(Starved) == 0) {
-    switch (op) {
-      case 0: {
-        const char* text = Commands[param % 8];
-        if (param & 0x80) {
-          std::memset(longText, 'A', sizeof longText - 1);
-          longText[(param & 0x7F) + 470] = '\0';  // 470 .. 597 characters
-          text = longText;
-        }
-        const int16_t r = ModemCommand(1, text, 1);
-        if (ModemState.Verbose != 0 && (r < -1 || r >= ResultCount) && r != ModemTooLong) std::abort();
-        break;
+  switch (op) {
+    case 0: {
+      const char* text = Commands[param % 8];
+      if (param & 0x80) {
+        std::memset(longText, 'A', sizeof longText - 1);
+        longText[(param & 0x7F) + 470] = '\0';  // 470 .. 597 characters
+        text = longText;
       }
-      case 1:
-        while (InPos < InLen) {
-          const int16_t r = VoicePoll(1);
-          if (r != VoiceNothing && r != VoiceDiscarded && (r < -55 || r > -40)) std::abort();
-        }
-        break;
-      case 2: {
-        const int16_t r = VoiceSendPoll(1, Data, param);
-        if (r >= 0) {
-          if (r != param) std::abort();
-          CheckShielded(param);
-        }
-        break;
+      const int16_t r = ModemCommand(1, text, 1);
+      if (ModemState.Verbose != 0 && !IsResult(r) && r != ModemTooLong && r != ModemNoAnswer) std::abort();
+      if (strnlen(LineBuf, LineBufSize) >= static_cast<size_t>(LineBufSize)) std::abort();
+      break;
+    }
+    case 1:
+      while (InPos < InLen) {
+        const int16_t r = VoicePoll(1);
+        if (r == VoiceNothing) Pause(1);  // the caller sends a byte meanwhile
+        if (r != VoiceNothing && r != VoiceDiscarded && (r < -55 || r > -40)) std::abort();
       }
-      case 3:
-        for (;;) {
-          const int16_t r = VoiceReceive(1, buf.data(), param);
-          if (r != param) {
-            if (r < -1 || r >= param) std::abort();
-            break;
-          }
-          if (param == 0 || InPos >= InLen) break;
-        }
-        break;
-      case 4:
-        ModemSendRaw(1, "\x10\x03", static_cast<int16_t>(param & 1));
-        break;
+      break;
+    case 2: {
+      const int16_t r = VoiceSendPoll(1, Data, param);
+      if (r >= 0) {
+        if (r != param) std::abort();
+        CheckShielded(param);
+      }
+      break;
+    }
+    case 3: {
+      // Everything the reception hands over, in chunks and at its end, must
+      // be exactly the voice data of the stream (none after a break first).
+      const bool breakFirst = ModemState.BreakFlag != 0;
+      std::string got;
+      for (;;) {
+        const int16_t r = VoiceReceive(1, buf.data(), param);
+        if (r < -1 || r > param) std::abort();
+        const size_t n = r >= 0 ? static_cast<size_t>(r) : VoiceReceived();
+        if (n > param) std::abort();
+        got.append(reinterpret_cast<const char*>(buf.data()), n);
+        if (r != param || param == 0) break;
+      }
+      if (param == 0) break;
+      const std::string want = breakFirst ? std::string() : Unshield(In, InLen);
+      if (got != want) std::abort();
+      break;
+    }
+    case 4:
+      ModemSendRaw(1, "\x10\x03", static_cast<int16_t>(param & 1));
+      break;
+    case 5: {
+      const int16_t r = VoiceEnd(1);
+      if (!IsResult(r) && r != ModemNoAnswer) std::abort();
+      break;
     }
   }
+  DelayHooks = {nullptr, nullptr};
   return 0;
 }

@@ -38,26 +38,52 @@ int16_t CopyCommand(const char* text, bool addCr) {
   return n;
 }
 
-// Reads one result line: everything up to the first LF is dropped, then the
-// line up to and including the next LF goes into LineBuf with a NUL after it.
-// Bytes that do not fit are read and dropped, and such a line decodes as -1.
-int16_t ReadResult(int16_t port) {
-  while (PortGetcWait(port) != Lf) {
+// A line that a modem sends on its own, not as the answer to a command: an
+// empty line, RING (verbose, or its number 2), or one of the caller ID lines
+// (DATE=, TIME=, NMBR=, NAME=, some modems with blanks around the '=').
+bool Unsolicited(const char* line) {
+  if (line[std::strspn(line, "\r\n")] == '\0') return true;
+  if (std::strcmp(line, "RING\r\n") == 0) return true;
+  if (ModemState.Verbose == 0 && std::strcmp(line, "2\r\n") == 0) return true;
+  static const char* const CallerId[] = {"DATE", "TIME", "NMBR", "NAME"};
+  for (const char* key : CallerId) {
+    if (std::strncmp(line, key, 4) != 0) continue;
+    const char* at = line + 4;
+    while (*at == ' ') ++at;
+    if (*at == '=') return true;
   }
+  return false;
+}
+
+// Reads one line, up to and including its LF, into buf with a NUL after it.
+// Bytes that do not fit are read and dropped. Returns 0, ModemNotInTable for
+// a line that did not fit, or ModemNoAnswer when the deadline passed first.
+int16_t ReadLine(int16_t port, char* buf, int size, uint32_t deadline) {
   int i = 0;
-  bool overflow = false;
+  bool fits = true;
   for (;;) {
-    const int16_t c = PortGetcWait(port);
-    if (i < LineBufSize - 1) {
-      LineBuf[i++] = static_cast<char>(c);
+    const int16_t c = PortGetcBy(port, deadline);
+    if (c == PortNothing) {
+      buf[i] = '\0';
+      return ModemNoAnswer;
+    }
+    if (i < size - 1) {
+      buf[i++] = static_cast<char>(c);
     } else {
-      overflow = true;
+      fits = false;
     }
     if (c == Lf) break;
   }
-  LineBuf[i] = '\0';
+  buf[i] = '\0';
+  return fits ? 0 : ModemNotInTable;
+}
+
+// Reads one result line into LineBuf and decodes it.
+int16_t ReadResult(int16_t port, uint32_t deadline) {
+  const int16_t read = ModemReadLine(port, LineBuf, LineBufSize, deadline);
+  if (read == ModemNoAnswer) return read;
   DelayMs(10);
-  if (overflow) return ModemNotInTable;
+  if (read != 0) return ModemNotInTable;
   if (ModemState.Verbose != 0) return ModemResult(LineBuf);
   const auto first = static_cast<int16_t>(static_cast<uint8_t>(LineBuf[0]) - '0');
   if (LineBuf[1] == Cr) return first;
@@ -65,9 +91,17 @@ int16_t ReadResult(int16_t port) {
   return static_cast<int16_t>(first * 10 + second);
 }
 
-int16_t FinishCommand(int16_t port, int16_t wantResult) {
+// In command state nothing is owed to the program before it sends a command:
+// bytes already waiting are lines the modem sent on its own (a RING after the
+// last answer, say). Left there, they would be taken for the echo and push
+// the real answer into whatever is read next.
+void DropWaiting(int16_t port, uint32_t deadline) {
+  while (PortPeek(port) != PortNothing && static_cast<int32_t>(deadline - ClockMs()) > 0) PortGetc(port);
+}
+
+int16_t FinishCommand(int16_t port, int16_t wantResult, uint32_t deadline) {
   if (ModemState.ResultsOn == 0 || wantResult == 0) return 0;
-  return ReadResult(port);
+  return ReadResult(port, deadline);
 }
 
 }  // namespace
@@ -75,9 +109,14 @@ int16_t FinishCommand(int16_t port, int16_t wantResult) {
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
   const int16_t n = CopyCommand(text, true);
   if (n < 0) return ModemTooLong;
+  const uint32_t deadline = ClockMs() + ModemAnswerMs;
+  if (ModemState.EchoOn != 0 || (ModemState.ResultsOn != 0 && wantResult != 0)) DropWaiting(port, deadline);
+  // Once an echo byte fails to come, the rest of the command still goes out
+  // whole, so that the modem's next command is not glued to a piece of it.
+  bool echoed = true;
   for (int16_t i = 0; i < n; ++i) {
     PortPutc(port, LineBuf[i]);
-    if (ModemState.EchoOn != 0) PortGetcWait(port);
+    if (ModemState.EchoOn != 0 && echoed) echoed = PortGetcBy(port, deadline) != PortNothing;
   }
   // Plain substring tests in this order, so that a later setting overrides an
   // earlier one ("&F" then "E0" leaves echo off).
@@ -87,14 +126,30 @@ int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
   }
   if (ModemFind(LineBuf, "Q1") != nullptr) ModemState.ResultsOn = 0;
   if (ModemFind(LineBuf, "E0") != nullptr) ModemState.EchoOn = 0;
-  return FinishCommand(port, wantResult);
+  if (!echoed) return ModemNoAnswer;
+  return FinishCommand(port, wantResult, deadline);
 }
 
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult) {
   const int16_t n = CopyCommand(text, false);
   if (n < 0) return ModemTooLong;
   for (int16_t i = 0; i < n; ++i) PortPutc(port, LineBuf[i]);
-  return FinishCommand(port, wantResult);
+  return FinishCommand(port, wantResult, ClockMs() + ModemAnswerMs);
+}
+
+int16_t ModemReadLine(int16_t port, char* buf, int size, uint32_t deadline) {
+  for (;;) {
+    const int16_t c = PortGetcBy(port, deadline);
+    if (c == PortNothing) {
+      buf[0] = '\0';
+      return ModemNoAnswer;
+    }
+    if (c == Lf) break;
+  }
+  for (;;) {
+    const int16_t read = ReadLine(port, buf, size, deadline);
+    if (read != 0 || !Unsolicited(buf)) return read;
+  }
 }
 
 int16_t ModemResult(const char* line) {

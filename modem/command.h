@@ -11,7 +11,7 @@ extern char LineBuf[LineBufSize];
 // Verbose result texts, each ending CR LF; a result code is an index.
 constexpr int ResultCount = 22;
 extern const char* const ResultTable[ResultCount];
-constexpr int16_t ResultOk = 0;
+constexpr int16_t ResultOk = 0;     // some modems confirm the end of a reception with it
 constexpr int16_t ResultVcon = 21;
 
 constexpr int16_t ModemNotInTable = -1;
@@ -22,10 +22,20 @@ constexpr int16_t ModemBadMode = -7;
 // ModemMaxText characters), or a null text: refused before anything is sent.
 constexpr int16_t ModemTooLong = -10;
 constexpr int ModemMaxText = LineBufSize - 2;
+// The modem did not answer in time: an echo byte, or the whole answer to a
+// command (result lines passed over included), took longer than ModemAnswerMs.
+constexpr int16_t ModemNoAnswer = -11;
+constexpr uint16_t ModemAnswerMs = 10000;
 
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult);
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);
 int16_t ModemResult(const char* line);
+// Reads the modem's answer line into buf (size bytes, at least 2) with a NUL
+// after its LF: everything up to the first LF is dropped, then lines that the
+// modem sends on its own (empty lines, RING, caller ID) are passed over.
+// Returns 0; ModemNotInTable for a line that does not fit (it is read to its
+// end and dropped); ModemNoAnswer if ClockMs() reaches deadline first.
+int16_t ModemReadLine(int16_t port, char* buf, int size, uint32_t deadline);
 const char* ModemFind(const char* text, const char* pattern);
 int16_t ModemInit(int16_t port, int16_t handshake);
 int16_t ModemReset(int16_t port);

@@ -3,6 +3,7 @@
 // and the port and break-hook operations built on them.
 #include "modem/port.h"
 
+#include "platform/delay.h"
 #include "platform/shutdown.h"
 
 FossilEntry PortDriver = FossilInt14;
@@ -145,6 +146,20 @@ int16_t PortGetcWait(int16_t port) {
   do ch = PortGetc(port);
   while (ch < 0);
   return ch;
+}
+
+int16_t PortGetcBy(int16_t port, uint32_t deadline) {
+  // The pauses grow from 1 ms to 8 ms: a byte that is on its way is picked up
+  // at once, and a long wait wakes the program only about 30 times a second.
+  constexpr uint16_t MaxPauseMs = 32;
+  uint16_t pause = 1;
+  for (;;) {
+    if (PortPeek(port) != PortNothing) return PortGetc(port);
+    const auto left = static_cast<int32_t>(deadline - ClockMs());
+    if (left <= 0) return PortNothing;
+    DelayMs(left < pause ? static_cast<uint16_t>(left) : pause);
+    if (pause < MaxPauseMs) pause = static_cast<uint16_t>(pause * 2);
+  }
 }
 
 int16_t PortSwFlow(int16_t port, int16_t mode) {

@@ -1,6 +1,7 @@
 // Voice data streams: DLE shielding toward the modem, unshielding and end
-// detection from it, the DLE event poll, and the file-level play and record
-// operations that move voice files through LineBuf in 256-byte chunks.
+// detection from it (only voice data reaches a reception's buffer), the DLE
+// event poll, and the file-level play and record operations that move voice
+// files through LineBuf in 256-byte chunks.
 #include "modem/voice.h"
 
 #include <cstdio>
@@ -8,7 +9,9 @@
 
 #include "modem/command.h"
 #include "modem/port.h"
+#include "modem/state.h"
 #include "platform/delay.h"
+#include "platform/shutdown.h"
 
 const uint8_t VoiceHeader[16] = {'K', 'o', 'v', 'r', 'a', 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -45,8 +48,9 @@ FILE* OpenFromLineBuf(const char* name, const char* mode) {
 
 // Opens a voice file for playing and checks its header: the magic "Kovra"
 // anywhere in the header bytes read, before the first zero byte among them.
+// Reading is all it needs, so a read-only file plays too.
 FILE* OpenVoiceFile(const char* name) {
-  FILE* f = OpenFromLineBuf(name, "r+b");
+  FILE* f = OpenFromLineBuf(name, "rb");
   if (f == nullptr) return nullptr;
   const size_t n = std::fread(LineBuf, 1, 16, f);
   LineBuf[n] = '\0';
@@ -65,24 +69,48 @@ void PutShielded(int16_t port, uint8_t b) {
   if (b == Dle) PortPutc(port, Dle);
 }
 
-// The reception has ended: run the handshake and report how many bytes were
-// stored, or -1 when the modem did not confirm.
-int16_t EndReception(int16_t port, uint16_t stored) {
-  return VoiceEnd(port) == ResultVcon ? static_cast<int16_t>(stored) : VoiceFailed;
+// Reads the modem's answer at the end of a reception, after its DLE ETX.
+int16_t EndAnswer(int16_t port, uint32_t deadline) {
+  char answer[32];
+  const int16_t read = ModemReadLine(port, answer, sizeof answer, deadline);
+  if (read == ModemNoAnswer) return read;
+  DelayMs(100);
+  return read == 0 ? ModemResult(answer) : ModemNotInTable;
+}
+
+// The reception has ended: how many bytes were stored, or -1 when the modem
+// did not confirm (VoiceReceived() then still tells how many were stored).
+// Some modems confirm with OK instead of VCON.
+int16_t Ended(int16_t answer, uint16_t stored) {
+  if (answer != ResultVcon && answer != ResultOk) return VoiceFailed;
+  ModemState.RxStored = 0;
+  return static_cast<int16_t>(stored);
+}
+
+// The file that VoiceRecord is writing. A program that ends from within one of
+// the reception's waits (a terminating signal, a lost line) still gets the
+// bytes received into LineBuf so far written to it; exit() then closes it.
+FILE* RecordFile = nullptr;
+bool SaveHooked = false;
+
+void SaveReceived() {
+  if (RecordFile != nullptr && ModemState.RxStored != 0) std::fwrite(LineBuf, 1, ModemState.RxStored, RecordFile);
+  RecordFile = nullptr;
 }
 
 }  // namespace
 
+uint16_t VoiceReceived() { return ModemState.RxStored; }
+
 int16_t VoicePoll(int16_t port) {
   const int16_t peek = PortPeek(port);
   if (peek == PortNothing) return VoiceNothing;
-  if (peek == Dle) {
-    PortGetc(port);
-    const int16_t code = EventCode(PortGetc(port));
-    if (code != VoiceDiscarded) return code;
-  }
-  PortPurge(port, PurgeRx);
-  return VoiceDiscarded;
+  // Only the stray byte, or the unknown pair, is dropped: an event queued
+  // behind it is reported by the next poll.
+  PortGetc(port);
+  if (peek != Dle) return VoiceDiscarded;
+  const int16_t code = PortGetcBy(port, ClockMs() + VoicePairMs);
+  return code == PortNothing ? VoiceDiscarded : EventCode(code);
 }
 
 int16_t VoiceSend(int16_t port, const uint8_t* data, uint16_t len) {
@@ -155,28 +183,46 @@ int16_t VoiceEnd(int16_t port) {
   PortPutc(port, '\r');
   // Skip to DLE ETX; a DLE and the byte after it are taken as a pair, so a
   // shielded data DLE followed by 0x03 does not end the search.
+  const uint32_t deadline = ClockMs() + ModemAnswerMs;
   for (;;) {
-    if (PortGetcWait(port) != Dle) continue;
-    if (PortGetcWait(port) == Etx) break;
+    const int16_t c = PortGetcBy(port, deadline);
+    if (c == PortNothing) return ModemNoAnswer;
+    if (c != Dle) continue;
+    const int16_t e = PortGetcBy(port, deadline);
+    if (e == PortNothing) return ModemNoAnswer;
+    if (e == Etx) break;
   }
-  while (PortGetcWait(port) != '\n') {
-  }
-  char answer[7];
-  for (int i = 0; i < 6; ++i) answer[i] = static_cast<char>(PortGetcWait(port));
-  answer[6] = '\0';
-  DelayMs(100);
-  return ModemResult(answer);
+  return EndAnswer(port, deadline);
 }
 
 int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
-  for (uint16_t i = 0; i < len; ++i) {
-    if (PortBreakPoll() != 0) return EndReception(port, i);
-    const int16_t b = PortGetc(port);
-    buf[i] = static_cast<uint8_t>(b);
-    if (buf[i] != Dle) continue;
-    buf[i] = static_cast<uint8_t>(PortGetc(port));
-    if (IsStopByte(buf[i])) return EndReception(port, i);
+  ModemState.RxStored = 0;
+  for (uint16_t i = 0; i < len;) {
+    if (PortBreakPoll() != 0) return Ended(VoiceEnd(port), i);
+    // A modem that stays silent this long while it should send voice has
+    // stopped; the reception is ended as if the user had asked for it.
+    const int16_t b = PortGetcBy(port, ClockMs() + VoiceGapMs);
+    if (b == PortNothing) return Ended(VoiceEnd(port), i);
+    if (b != Dle) {
+      buf[i++] = static_cast<uint8_t>(b);
+      ModemState.RxStored = i;
+      continue;
+    }
+    const int16_t e = PortGetcBy(port, ClockMs() + VoiceGapMs);
+    if (e == PortNothing) return Ended(VoiceEnd(port), i);
+    if (e == Dle) {
+      buf[i++] = Dle;
+      ModemState.RxStored = i;
+    } else if (IsStopByte(e)) {
+      buf[i] = static_cast<uint8_t>(e);
+      return Ended(VoiceEnd(port), i);
+    } else if (e == Etx) {
+      // The modem has ended the reception by itself; its answer follows.
+      return Ended(EndAnswer(port, ClockMs() + ModemAnswerMs), i);
+    }
+    // Any other pair is an event (a key, a tone): it is not voice data.
   }
+  ModemState.RxStored = 0;
   return static_cast<int16_t>(len);
 }
 
@@ -187,13 +233,19 @@ int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t
   ModemRecordMode(port, compression, line);
   ModemCommand(port, "AT+VTS=[933,0,10]", 1);
   ModemCommand(port, "AT+VRX", 1);
+  if (!SaveHooked) ShutdownAddHook(SaveReceived);
+  SaveHooked = true;
+  RecordFile = f;
   for (;;) {
-    const int16_t d = VoiceReceive(port, Data(), VoiceChunk);
+    int16_t d = VoiceReceive(port, Data(), VoiceChunk);
+    // Unconfirmed, the end still leaves real voice data in the buffer.
+    if (d < 0) d = static_cast<int16_t>(VoiceReceived());
     if (d <= 0) break;
     const auto n = static_cast<size_t>(d);
     if (std::fwrite(LineBuf, 1, n, f) != n) written = false;
     if (d < static_cast<int16_t>(VoiceChunk)) break;
   }
+  RecordFile = nullptr;
   ModemDataMode(port);
   if (std::fclose(f) != 0) written = false;
   // A recording that could not be stored completely is not reported as done.

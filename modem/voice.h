@@ -16,6 +16,13 @@ constexpr int16_t VoiceKeyEventMax = -44;  // -55 .. -44 are key events
 constexpr uint16_t VoiceChunk = 256;
 constexpr int16_t VoiceFailed = -1;  // file operations: cannot open, not a voice file
 
+// Bounds of the waits for the modem's bytes: the second byte of a DLE pair
+// while sending, and the next byte of a reception (the modem sends voice all
+// the time it receives, silence included). The answers to the end of a
+// reception are bounded by ModemAnswerMs.
+constexpr uint16_t VoicePairMs = 1000;
+constexpr uint16_t VoiceGapMs = 5000;
+
 // The header written at the start of every recording.
 extern const uint8_t VoiceHeader[16];
 
@@ -27,4 +34,9 @@ int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* d
 int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t line);
 int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len);
 int16_t VoiceEnd(int16_t port);
+// The data bytes that the latest VoiceReceive stored in its buffer and has not
+// reported in a result: while it runs (a program ended from within one of its
+// waits can still save them), and after it returned -1. 0 after it returned a
+// count.
+uint16_t VoiceReceived();
 int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t line);

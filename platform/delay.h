@@ -1,5 +1,17 @@
-// Millisecond pause.
+// Millisecond pauses, and the monotonic clock that bounds the library's waits.
 #pragma once
 #include <cstdint>
 
 void DelayMs(uint16_t ms);
+// Milliseconds since an arbitrary start; wraps around after about 49 days, so
+// compare differences, not values.
+uint32_t ClockMs();
+
+// Test seam: when set, DelayMs and ClockMs call these instead of pausing and
+// reading the system clock, so that tests and fuzzing can run the waits on a
+// clock of their own that only their pauses advance.
+struct DelaySeam {
+  void (*Delay)(uint16_t ms);
+  uint32_t (*Clock)();
+};
+extern DelaySeam DelayHooks;

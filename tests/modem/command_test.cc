@@ -36,8 +36,24 @@ const CommandCase CommandCases[] = {
     {"VerboseConnectInLineBuf", {1, 1, 1}, "ATA", 1, {"\r\nCONNECT\r\n"}, -1, "ATA\r", 1, {1, 1, 1}, 0,
      "CONNECT\r\n"},
     {"Connect19200", {1, 1, 1}, "ATD", 1, {"\r\nCONNECT 19200\r\n"}, -1, "ATD\r", 13, {1, 1, 1}, 0, nullptr},
-    {"BytesBeforeFirstLfDropped", {1, 1, 1}, "AT", 1, {"\0\x80z\rOK\r\nRING\r\n"s}, -1, "AT\r", 2, {1, 1, 1}, 0,
-     "RING\r\n"},
+    {"BytesBeforeFirstLfDropped", {1, 1, 1}, "AT", 1, {"\0\x80z\rOK\r\nERROR\r\n"s}, -1, "AT\r", 4, {1, 1, 1}, 0,
+     "ERROR\r\n"},
+    // Lines the modem sends on its own are passed over while the result is
+    // awaited.
+    {"RingBeforeConnect", {1, 1, 1}, "AT+VRX", 1, {"\r\nRING\r\n\r\nCONNECT\r\n"}, -1, "AT+VRX\r", 1, {1, 1, 1}, 0,
+     "CONNECT\r\n"},
+    {"CallerIdBeforeConnect", {1, 1, 1}, "AT+VRX", 1,
+     {"\r\nRING\r\n\r\nDATE=0321\r\nTIME = 1405\r\nNMBR =5551234\r\nNAME= JOHN DOE\r\n\r\nRING\r\n\r\nCONNECT\r\n"},
+     -1, "AT+VRX\r", 1, {1, 1, 1}, 0, "CONNECT\r\n"},
+    {"EmptyLinesBeforeOk", {1, 1, 1}, "AT", 1, {"\r\n\r\n\n\r\r\nOK\r\n"}, -1, "AT\r", 0, {1, 1, 1}, 0, "OK\r\n"},
+    {"NumericRingBeforeResult", {0, 1, 1}, "AT", 1, {"\n2\r\n0\r\n"}, -1, "AT\r", 0, {0, 1, 1}, 0, "0\r\n"},
+    {"LookAlikesAreResults", {1, 1, 1}, "AT", 1, {"\r\nDATEX=1\r\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, "DATEX=1\r\n"},
+    {"VerboseTwoIsAResult", {1, 1, 1}, "AT", 1, {"\r\n2\r\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, "2\r\n"},
+    // A modem that stops answering ends the wait after ModemAnswerMs.
+    {"NoAnswer", {1, 1, 1}, "AT", 1, {""}, -1, "AT\r", ModemNoAnswer, {1, 1, 1}, 0, nullptr},
+    {"AnswerWithoutLineEnd", {1, 1, 1}, "AT", 1, {"\r\nOK"}, -1, "AT\r", ModemNoAnswer, {1, 1, 1}, 0, nullptr},
+    {"OnlyRings", {1, 1, 1}, "AT", 1, {"\r\nRING\r\n\r\nRING\r\n"}, -1, "AT\r", ModemNoAnswer, {1, 1, 1}, 0,
+     nullptr},
     {"LineNotInTable", {1, 1, 1}, "AT", 1, {"\r\nOKAY\r\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, nullptr},
     {"LineWithoutCrNotInTable", {1, 1, 1}, "AT", 1, {"\r\nOK\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, "OK\n"},
     {"EchoConsumedNotCompared", {1, 1, 1}, "ATI", 1, {}, 'x', "ATI\r", 0, {1, 1, 1}, 0, nullptr},
@@ -104,8 +120,33 @@ TEST_F(ModemFixture, BeforeInitOnlySends) {
 
 TEST_F(ModemFixture, EchoIsReadAfterEachByte) {
   ASSERT_NO_THROW(ModemCommand(1, "AT", 1));
-  const std::vector<uint8_t> want = {1, 2, 1, 2, 1, 2, 2, 2, 2, 2, 2, 2};
-  EXPECT_EQ(fake->Functions(), want);
+  // A look at what is waiting first; then each byte is sent and its echo
+  // taken (every receive after a peek that found the byte); then the six
+  // bytes of CR LF "OK" CR LF.
+  std::string want = "\x0C";
+  for (int i = 0; i < 3; ++i) want += "\x01\x0C\x02";
+  for (int i = 0; i < 6; ++i) want += "\x0C\x02";
+  EXPECT_EQ(fake->Functions(), std::vector<uint8_t>(want.begin(), want.end()));
+}
+
+// A RING that came after the last answer is not taken for the echo of the
+// next command.
+TEST_F(ModemFixture, LineWaitingBeforeACommandIsDropped) {
+  fake->Push("\r\nRING\r\n");
+  peer.Replies.push_back("\r\nCONNECT\r\n");
+  ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "AT+VRX", 1), 1));
+  EXPECT_TRUE(fake->Rx.empty());
+}
+
+// Every wait of the channel ends once the modem has been silent for its bound,
+// and not before.
+TEST_F(ModemFixture, SilentModemEndsTheWaitAtItsBound) {
+  peer.Echo = false;
+  peer.Replies.push_back("");
+  ASSERT_NO_THROW(EXPECT_EQ(ModemCommand(1, "AT", 1), ModemNoAnswer));
+  EXPECT_EQ(fake->TxText(), "AT\r") << "the command goes out whole";
+  EXPECT_GE(fake->NowMs, ModemAnswerMs);
+  EXPECT_LT(fake->NowMs, ModemAnswerMs + 100u);
 }
 
 TEST_F(ModemFixture, LongestResultLineKeepsItsEnd) {

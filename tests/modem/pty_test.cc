@@ -191,9 +191,9 @@ TEST_P(PtyTest, AgainstAScriptedModem) {
 INSTANTIATE_TEST_SUITE_P(Pty, PtyTest, ::testing::ValuesIn(PtyCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// A wait for a modem byte that does not come must sleep in the driver, not
-// call it again and again: while the modem is silent the driver sees only the
-// call that blocks.
+// A wait for a modem byte that does not come must not call the driver again
+// and again: it looks, then pauses, the pauses growing to 32 ms, so 300 ms of
+// silence cost at most about 20 calls (the wait still ends at its bound).
 std::atomic<int> DriverCalls{0};
 
 void CountingDriver(FossilRegs* regs) {
@@ -223,7 +223,7 @@ const WaitCase WaitCases[] = {
 
 class WaitTest : public PtyFixture, public ::testing::WithParamInterface<WaitCase> {};
 
-TEST_P(WaitTest, SleepsInTheDriver) {
+TEST_P(WaitTest, PausesBetweenLooks) {
   const WaitCase& c = GetParam();
   ModemPeer peer;
   peer.Echo = false;
@@ -244,7 +244,7 @@ TEST_P(WaitTest, SleepsInTheDriver) {
   PortDriver = FossilInt14;
   PortClose(Port);
   pty.Stop();
-  EXPECT_LE(calls, 4) << "the driver was called again and again while nothing came";
+  EXPECT_LE(calls, 20) << "the driver was called again and again while nothing came";
   EXPECT_EQ(result, c.Result);
 }
 

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include "modem/voice.h"
 #include "modem_fixture.h"
+#include "platform/shutdown.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -105,42 +108,66 @@ INSTANTIATE_TEST_SUITE_P(Voice, SendTest, ::testing::ValuesIn(SendCases));
 // ---------------------------------------------------------------------------
 
 struct PollCase {
+  const char* Name;
   std::string Waiting;
   int16_t Result;
   std::string Left;
-  bool Purged;
 };
 
 const PollCase PollCases[] = {
-    {"", VoiceNothing, "", false},
-    {"A\x10" "1", VoiceDiscarded, "", true},
-    {"\x10" "0", -55, "", false},
-    {"\x10" "5x", -50, "x", false},
-    {"\x10" "9", -46, "", false},
-    {"\x10#", -45, "", false},
-    {"\x10*", -44, "", false},
-    {"\x10" "c", -43, "", false},
-    {"\x10" "b", -42, "", false},
-    {"\x10q", -41, "", false},
-    {"\x10s", -40, "", false},
-    {"\x10\x10zz", VoiceDiscarded, "", true},
-    {"\x10\x03", VoiceDiscarded, "", true},
-    {"\x10\0"s, VoiceDiscarded, "", true},
-    {"\x10" "Bq", VoiceDiscarded, "", true},
+    {"NothingWaiting", "", VoiceNothing, ""},
+    {"Digit0", "\x10" "0", -55, ""},
+    {"Digit5LeavesTheRest", "\x10" "5x", -50, "x"},
+    {"Digit9", "\x10" "9", -46, ""},
+    {"Hash", "\x10#", -45, ""},
+    {"Star", "\x10*", -44, ""},
+    {"StopC", "\x10" "c", -43, ""},
+    {"StopB", "\x10" "b", -42, ""},
+    {"StopQ", "\x10q", -41, ""},
+    {"StopS", "\x10s", -40, ""},
+    // Only the stray byte or the unknown pair goes; what is behind it stays
+    // for the next poll.
+    {"StrayByteBeforeKey", "A\x10" "1", VoiceDiscarded, "\x10" "1"},
+    {"DleDle", "\x10\x10zz", VoiceDiscarded, "zz"},
+    {"DleEtx", "\x10\x03", VoiceDiscarded, ""},
+    {"DleNul", "\x10\0"s, VoiceDiscarded, ""},
+    {"UnknownPairBeforeStop", "\x10" "Bq", VoiceDiscarded, "q"},
+    {"LoneDle", "\x10", VoiceDiscarded, ""},
 };
+
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.Name; }
 
 class PollTest : public ModemFixture, public ::testing::WithParamInterface<PollCase> {};
 
 TEST_P(PollTest, TurnsDleEventsIntoCodes) {
   const PollCase& c = GetParam();
   fake->Push(c.Waiting);
-  EXPECT_EQ(VoicePoll(1), c.Result);
+  int16_t result = 0;
+  ASSERT_NO_THROW(result = VoicePoll(1)) << "waited for a byte that never came";
+  EXPECT_EQ(result, c.Result);
   EXPECT_EQ(std::string(fake->Rx.begin(), fake->Rx.end()), c.Left);
-  EXPECT_EQ(fake->Functions().back() == 0x0A, c.Purged);
+  for (const FakeCall& call : fake->Calls) EXPECT_NE(call.Ah, 0x0A) << "the receive buffer was purged";
   EXPECT_TRUE(fake->Tx.empty());
+  EXPECT_LE(fake->NowMs, VoicePairMs + 100u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Voice, PollTest, ::testing::ValuesIn(PollCases));
+INSTANTIATE_TEST_SUITE_P(Voice, PollTest, ::testing::ValuesIn(PollCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Bursts in front of a key: each poll drops one stray byte or one unknown
+// pair, and the key behind them is still reported.
+TEST_F(ModemFixture, KeyBehindNoiseIsReported) {
+  for (const std::string burst : {"x\x10" "1", "\x10" "d\x10" "1", "\x10u\x10" "1", "ab\x10\x10\x10" "1"}) {
+    fake->Rx.clear();
+    fake->Push(burst);
+    std::vector<int16_t> results;
+    for (int16_t r = VoicePoll(1); r != VoiceNothing; r = VoicePoll(1)) results.push_back(r);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), -54) << burst;
+    results.pop_back();
+    for (int16_t r : results) EXPECT_EQ(r, VoiceDiscarded) << burst;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Polled sending: an event stops the send before the next byte.
@@ -156,8 +183,8 @@ struct SendPollCase {
 
 const SendPollCase SendPollCases[] = {
     {"KeyWaitingSendsNothing", "\x10" "5", {}, "abc", -50, ""},
-    {"OtherByteIsPurged", "A\x10q", {}, "abc", 3, "abc"},
-    {"DleDlePurged", "\x10\x10", {}, "abc", 3, "abc"},
+    {"StopBehindOtherByte", "A\x10q", {}, "abc", -41, "a"},
+    {"DleDleDropped", "\x10\x10", {}, "abc", 3, "abc"},
     {"StopAfterTwoBytes", "", {{2, "\x10q"}}, "abcdef", -41, "ab"},
     {"StopAfterShieldedDle", "", {{2, "\x10s"}}, "\x01\x10\x02\x03", -40, "\x01\x10\x10"},
     {"KeyOnLastByte", "", {{3, "\x10#"}}, "abc", 3, "abc"},
@@ -193,6 +220,7 @@ struct ReceiveCase {
   std::string Buf;     // the start of buf afterwards
   std::string Tx;
   size_t RxLeft;
+  uint16_t Kept = 0;   // VoiceReceived() afterwards
 };
 
 const std::string Vcon = "\r\nVCON\r\n";
@@ -205,8 +233,23 @@ const ReceiveCase ReceiveCases[] = {
     {"EachStopByteQ", "ab\x10q", 16, false, Vcon, 2, "abq", "AT\r", 0},
     {"BufferFull", "abcdef", 4, false, Vcon, 4, "abcd", "", 2},
     {"ShieldedDleFillsBuffer", "a\x10\x10" "b", 2, false, Vcon, 2, "a\x10", "", 1},
-    {"KeyEventLeavesItsByte", "a\x10" "1b\x10\x03" "c\x10q", 16, false, Vcon, 5, "a1b\x03" "cq", "AT\r", 0},
-    {"NotConfirmed", "ab\x10s", 16, false, "\r\nERROR\r", -1, "ab", "AT\r", 0},
+    // Events other than the stop events are not voice data.
+    {"KeyEventsDropped", "a\x10" "1b\x10#c\x10*\x10\x10\x10" "d\x10q", 16, false, Vcon, 4, "abc\x10q", "AT\r", 0},
+    {"UnknownEventsDropped", "a\x10u\x10\0b\x10\x80\x10s"s, 16, false, Vcon, 2, "abs", "AT\r", 0},
+    // The modem ends the reception by itself; no "AT" is needed.
+    {"ModemEndsWithOk", "ab\x10\x03\r\nOK\r\n", 16, false, Vcon, 2, "ab", "", 0},
+    {"ModemEndsWithVcon", "ab\x10\x03\r\nVCON\r\n", 16, false, Vcon, 2, "ab", "", 0},
+    {"ModemEndsAfterRing", "ab\x10\x03\r\nRING\r\n\r\nOK\r\n", 16, false, Vcon, 2, "ab", "", 0},
+    {"ModemEndsUnconfirmed", "ab\x10\x03\r\nERROR\r\n", 16, false, Vcon, -1, "ab", "", 0, 2},
+    {"ModemEndsWithoutAnswer", "ab\x10\x03", 16, false, Vcon, -1, "ab", "", 0, 2},
+    {"ShieldedDleThenEtxIsData", "a\x10\x10\x03\x10s", 16, false, Vcon, 3, "a\x10\x03s", "AT\r", 0},
+    {"OkConfirms", "ab\x10s", 16, false, "\r\nOK\r\n", 2, "ab", "AT\r", 0},
+    {"NotConfirmed", "ab\x10s", 16, false, "\r\nERROR\r\n", -1, "ab", "AT\r", 0, 2},
+    {"AnswerWithoutLf", "ab\x10s", 16, false, "\r\nERROR\r", -1, "ab", "AT\r", 0, 2},
+    // A modem that falls silent: the reception is ended as on a break.
+    {"SilentModem", "abc", 16, false, Vcon, 3, "abc", "AT\r", 0},
+    {"SilentAfterDle", "abc\x10", 16, false, Vcon, 3, "abc", "AT\r", 0},
+    {"SilentModemUnconfirmed", "abc", 16, false, "", -1, "abc", "AT\r", 0, 3},
     {"BreakBeforeReception", "abc\x10\x10\x03xyz", 16, true, Vcon, 0, "", "AT\r", 0},
 };
 
@@ -229,6 +272,9 @@ TEST_P(ReceiveTest, UnshieldsAndEnds) {
   EXPECT_EQ(fake->TxText(), c.Tx);
   EXPECT_EQ(fake->Rx.size(), c.RxLeft);
   EXPECT_EQ(ModemState.BreakFlag, 0);
+  EXPECT_EQ(VoiceReceived(), c.Kept);
+  // Waits end at their bounds: the silence before the end, the answer.
+  EXPECT_LE(fake->NowMs, VoiceGapMs + ModemAnswerMs + 200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Voice, ReceiveTest, ::testing::ValuesIn(ReceiveCases),
@@ -239,12 +285,10 @@ TEST_F(ModemFixture, BreakDuringReceptionEndsIt) {
   fake->Push("abc");
   // When the three bytes are taken, the user presses the break key and the
   // modem goes on sending.
-  fake->OnStarve = [this] {
+  fake->OnPause = [this](uint16_t) {
     if (ModemState.BreakFlag == 0 && fake->Tx.empty()) {
       ModemState.BreakFlag = 1;
       fake->Push("d");
-    } else {
-      throw FakeStarved{};
     }
   };
   uint8_t buf[16] = {};
@@ -264,8 +308,12 @@ struct EndCase {
 const EndCase EndCases[] = {
     {"PastTrailingVoiceBytes", "abc\x10\x10\x03\x10q\x03\x10\x03\r\nVCON\r\nrest", ResultVcon, 4},
     {"BytesBeforeTheLf", "\x10\x03junk\r\nVCON\r\n", ResultVcon, 0},
-    {"OtherAnswer", "\x10\x03\r\nOK\r\n\r\n", -1, 0},
-    {"ErrorAnswer", "\x10\x03\r\nERROR\r\n", -1, 1},
+    {"OkAnswer", "\x10\x03\r\nOK\r\n\r\n", ResultOk, 2},
+    {"ErrorAnswer", "\x10\x03\r\nERROR\r\n", 4, 0},
+    {"LongerAnswerReadToItsLf", "\x10\x03\r\nVCON READY\r\nrest", -1, 4},
+    {"RingBeforeVcon", "\x10\x03\r\nRING\r\n\r\nVCON\r\n", ResultVcon, 0},
+    {"NoDleEtx", "abc\x03\x10", ModemNoAnswer, 0},
+    {"NoAnswerLine", "\x10\x03\r\nVCO", ModemNoAnswer, 0},
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.Name; }
@@ -452,7 +500,7 @@ TEST_F(VoiceFixture, PlayStopsAtAKey) {
 struct RecordCase {
   const char* Name;
   std::string Recording;  // from the modem after AT+VRX
-  std::string EndAnswer;
+  std::string EndAnswer;  // "": the recording ends the reception itself
   std::string Stored;     // the data part of the file afterwards
 };
 
@@ -460,7 +508,10 @@ const RecordCase RecordCases[] = {
     {"ThreeChunks", Shield(Pattern(600)) + "\x10s", Vcon, Pattern(600)},
     {"ExactlyTwoChunks", Shield(Pattern(512)) + "\x10q", Vcon, Pattern(512)},
     {"StopAtOnce", "\x10" "b", Vcon, ""},
-    {"NotConfirmedKeepsEarlierChunks", Shield(Pattern(300)) + "\x10" "c", "\r\nERROR\r\n", Pattern(256)},
+    {"NotConfirmedKeepsEveryByte", Shield(Pattern(300)) + "\x10" "c", "\r\nERROR\r\n", Pattern(300)},
+    {"KeysAreNotStored", Shield(Pattern(200)) + "\x10" "5" + Shield(Pattern(300).substr(200)) + "\x10#\x10s", Vcon,
+     Pattern(300)},
+    {"ModemEndsWithOk", Shield(Pattern(600)) + "\x10\x03\r\nOK\r\n", "", Pattern(600)},
 };
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.Name; }
@@ -470,6 +521,7 @@ class RecordTest : public VoiceFixture, public ::testing::WithParamInterface<Rec
 TEST_P(RecordTest, StoresTheHeaderAndTheData) {
   const RecordCase& c = GetParam();
   peer.Recording = c.Recording;
+  peer.RecordingEnds = c.EndAnswer.empty();
   peer.EndAnswer = c.EndAnswer;
   const std::string path = Dir + "/test.dat";
   ASSERT_NO_THROW(EXPECT_EQ(VoiceRecord(1, path.c_str(), 2, 1), 0));
@@ -482,6 +534,26 @@ TEST_P(RecordTest, StoresTheHeaderAndTheData) {
 
 INSTANTIATE_TEST_SUITE_P(Voice, RecordTest, ::testing::ValuesIn(RecordCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A terminating signal while the modem sends: the program ends from within
+// the reception's wait, and the bytes of the chunk under way are saved too.
+TEST_F(VoiceFixture, RecordEndedBySignalKeepsEveryByte) {
+  peer.Recording = Shield(Pattern(300));
+  const std::string path = Dir + "/test.dat";
+  EXPECT_EXIT(
+      {
+        ShutdownInstall();
+        // The signal comes once the caller's voice so far is taken.
+        fake->OnPause = [this](uint16_t) {
+          if (peer.State != ModemPeer::Mode::VoiceRx || !fake->Rx.empty()) return;
+          raise(SIGTERM);
+          ShutdownCheck();
+        };
+        VoiceRecord(1, path.c_str(), 2, 1);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+  EXPECT_EQ(Read(path), Header + Pattern(300));
+}
 
 TEST_F(VoiceFixture, RecordIntoAnUncreatableFileSendsNothing) {
   EXPECT_EQ(VoiceRecord(1, (Dir + "/no/such/dir.dat").c_str(), 2, 1), -1);

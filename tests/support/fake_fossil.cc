@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "modem/port.h"
+#include "platform/delay.h"
 
 namespace {
 
@@ -95,9 +96,21 @@ void FakeThrowOnStarve(FakeFossil& fake) {
   fake.OnStarve = [] { throw FakeStarved{}; };
 }
 
+namespace {
+
+void FakeDelay(uint16_t ms) {
+  TheFake.NowMs += ms;
+  if (TheFake.OnPause) TheFake.OnPause(ms);
+}
+
+uint32_t FakeClock() { return TheFake.NowMs; }
+
+}  // namespace
+
 FakeFossil& FakeFossilInstall() {
   TheFake = FakeFossil{};
   PortDriver = FakeEntry;
+  DelayHooks = {FakeDelay, FakeClock};
   return TheFake;
 }
 

@@ -28,6 +28,11 @@ struct FakeFossil {
   // Called when 02h finds the queue empty; it may refill Rx. If the queue is
   // still empty afterwards the test is aborted (a real driver would block).
   std::function<void()> OnStarve;
+  // The library's clock while the fake is installed: its pauses (DelayMs)
+  // advance NowMs at once, without sleeping, and then call OnPause, where a
+  // scripted peer may send what comes after the pause.
+  uint32_t NowMs = 0;
+  std::function<void(uint16_t ms)> OnPause;
 
   void Push(const std::string& bytes) { Rx.insert(Rx.end(), bytes.begin(), bytes.end()); }
   std::string TxText() const { return std::string(Tx.begin(), Tx.end()); }
@@ -46,7 +51,8 @@ struct FakeStarved {};
 // Makes an empty receive queue throw FakeStarved instead of aborting.
 void FakeThrowOnStarve(FakeFossil& fake);
 
-// Resets the fake and installs it as PortDriver; returns it.
+// Resets the fake and installs it as PortDriver, with its clock behind
+// DelayMs and ClockMs; returns it.
 FakeFossil& FakeFossilInstall();
 // The currently installed fake.
 FakeFossil& Fake();

@@ -82,7 +82,7 @@ std::string ModemPeer::Execute() {
   }
   if (Has(line, "+VTX")) State = Mode::VoiceTx;
   if (Has(line, "+VRX")) {
-    State = Mode::VoiceRx;
+    State = RecordingEnds ? Mode::Command : Mode::VoiceRx;
     out += Recording;
   }
   return out;

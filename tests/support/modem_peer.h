@@ -48,6 +48,9 @@ class ModemPeer {
   std::deque<std::string> Replies;
   // Sent right after the answer to AT+VRX: the voice data of a recording.
   std::string Recording;
+  // The recording ends the reception itself (DLE ETX and an answer line in
+  // it): the modem is back in command state after it.
+  bool RecordingEnds = false;
   // Sent after "AT" CR during reception, before DLE ETX and EndAnswer.
   std::string Trailer;
   std::string EndAnswer = "\r\nVCON\r\n";
