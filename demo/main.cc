@@ -11,6 +11,7 @@
 #include "modem/port.h"
 #include "modem/voice.h"
 #include "platform/keyboard.h"
+#include "platform/shutdown.h"
 #include "version.h"
 
 namespace {
@@ -90,14 +91,24 @@ void StoreChunk(uint16_t len) {
   if (RecWriting && std::fwrite(RecBuf, 1, len, RecFh) != len) RecWriting = false;
 }
 
+// On the way out from within the reception (a terminating signal, a lost
+// line): the bytes of the chunk under way go to test.dat too; exit() then
+// flushes and closes it.
+void SaveReceived() {
+  if (RecFh != nullptr) StoreChunk(VoiceReceived());
+}
+
 // Receives the caller's message into test.dat until the modem reports a stop
 // event or the break key ends it. After a failed write the reception still
 // runs to its end, so that the modem stays in step; the file keeps what was
 // written before the failure. Returns false if anything was not stored.
 bool Record() {
+  ShutdownAddHook(SaveReceived);
   RecWriting = std::fwrite(VoiceHeader, 1, sizeof VoiceHeader, RecFh) == sizeof VoiceHeader;
   for (;;) {
-    const int16_t d = VoiceReceive(DemoPort, RecBuf, 256);
+    int16_t d = VoiceReceive(DemoPort, RecBuf, 256);
+    // An end the modem did not confirm still leaves voice data in RecBuf.
+    if (d < 0) d = static_cast<int16_t>(VoiceReceived());
     if (d <= 0) break;
     StoreChunk(static_cast<uint16_t>(d));
     if (d < 256) break;
