@@ -44,6 +44,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kCallLimit = 30s;  // no call below may take longer
+// Every case below ends well within this when no wait of the library runs to
+// its bound (5 s for the caller's next voice byte, 10 s for an answer).
+constexpr auto kNoWaitRanOut = 4s;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -145,6 +148,8 @@ class ScriptedModem {
     return TxStart.empty() ? std::string() : Peer.VoiceData.substr(TxStart.back());
   }
   int Transmissions() const { return static_cast<int>(TxStart.size()); }
+  // Lets every user open the line.
+  void OpenToAll() const { fchmod(Slave, 0666); }
   // Whether the line's settings are those it had before the program opened it.
   bool SettingsRestored() const {
     termios now{};
@@ -240,6 +245,7 @@ struct Outcome {
   std::string Screen;
   int Status = -1;  // exit status, or 1000 + the signal
   bool InTime = false;
+  Clock::duration Took{};
 };
 
 // How voicedemo is started and watched.
@@ -247,12 +253,13 @@ struct Launch {
   fs::path Dir = {};  // its current folder
   std::vector<std::string> Args = {};
   std::string Device = "/dev/null/none";  // FOSSIL_PORT1
-  int In = -1;                      // its standard input
-  bool InIsControlling = false;     // the terminal on standard input is its controlling terminal
-  long FileLimit = 0;               // > 0: the largest file it may write
+  int In = -1;  // its standard input
+  bool InIsControlling = false;  // the terminal on standard input is its controlling terminal
+  long FileLimit = 0;  // > 0: the largest file it may write
   std::string CloseScreenAfter = "";  // the screen is closed once it ends with this
-  ScriptedModem* Modem = nullptr;   // told the program's process id
+  ScriptedModem* Modem = nullptr;  // told the program's process id
   std::function<void(const std::string&)> OnScreen = {};  // called as the screen grows
+  bool AsOrdinaryUser = false;  // run by root: as the user nobody
 };
 
 // Runs voicedemo to its end, or kills it after kCallLimit.
@@ -274,6 +281,7 @@ Outcome RunDemo(const Launch& l) {
       rlimit lim{static_cast<rlim_t>(l.FileLimit), static_cast<rlim_t>(l.FileLimit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (l.AsOrdinaryUser && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
     setenv("FOSSIL_PORT1", l.Device.c_str(), 1);
     setenv("FOSSIL_UNPACED", "1", 1);
     std::vector<char*> argv{const_cast<char*>(VOICEDEMO_BIN)};
@@ -286,7 +294,8 @@ Outcome RunDemo(const Launch& l) {
   close(err);
   if (l.Modem != nullptr) l.Modem->Program = pid;
   Outcome r;
-  const auto deadline = Clock::now() + kCallLimit;
+  const auto started = Clock::now();
+  const auto deadline = started + kCallLimit;
   int screen = out[0];
   while (screen >= 0 && Clock::now() < deadline) {
     pollfd p{screen, POLLIN, 0};
@@ -303,6 +312,7 @@ Outcome RunDemo(const Launch& l) {
   }
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  r.Took = Clock::now() - started;
   r.InTime = Clock::now() < deadline;
   if (!r.InTime) {
     kill(pid, SIGKILL);
@@ -349,6 +359,7 @@ struct Quirk {
   AfterMessage After = AfterMessage::Nothing;
   std::string Greeting = "";  // greet1.dat in place of the long sample greeting
   bool TestDatIsFolder = false;
+  bool ReadOnlyFiles = false;  // the voice files 0444, run by an ordinary user
   long FileLimit = 0;
   std::string CloseScreenAfter = "";
   // Expected:
@@ -370,6 +381,11 @@ TEST_P(QuirkyModem, KeepsTheRecordingAndEndsInTime) {
   WriteFile(s.Dir / "greet1.dat", q.Greeting.empty() ? LongVoiceFile(SampleData("greet1.dat"), 100000) : q.Greeting);
   WriteFile(s.Dir / "greet.dat", LongVoiceFile(SampleData("greet.dat"), 100000));
   if (q.TestDatIsFolder) fs::create_directory(s.Dir / "test.dat");
+  if (q.ReadOnlyFiles) {
+    fs::permissions(s.Dir, fs::perms::all);
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const char* name : {"greet1.dat", "greet.dat"}) fs::permissions(s.Dir / name, readOnly);
+  }
 
   ScriptedModem modem;
   ASSERT_TRUE(modem.Open());
@@ -385,6 +401,7 @@ TEST_P(QuirkyModem, KeepsTheRecordingAndEndsInTime) {
     };
   }
   modem.After = q.After;
+  if (q.ReadOnlyFiles) modem.OpenToAll();
   modem.Start();
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);  // no keys: the keyboard part ends at once
   const Outcome r = RunDemo({.Dir = s.Dir,
@@ -392,11 +409,13 @@ TEST_P(QuirkyModem, KeepsTheRecordingAndEndsInTime) {
                              .In = in,
                              .FileLimit = q.FileLimit,
                              .CloseScreenAfter = q.CloseScreenAfter,
-                             .Modem = &modem});
+                             .Modem = &modem,
+                             .AsOrdinaryUser = q.ReadOnlyFiles});
   close(in);
   modem.Stop();
 
   EXPECT_TRUE(r.InTime) << "voicedemo did not end within " << kCallLimit.count() << " s";
+  EXPECT_LT(r.Took, kNoWaitRanOut) << "a wait for the modem ran to its bound";
   if (q.CloseScreenAfter.empty()) {
     EXPECT_EQ(r.Screen, q.Screen);
   } else {
@@ -467,6 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
               .BreakBeforeFirstTx = true,
               .Screen = kStart + Detected('3') + kKeyboard + kPlayError,
               .TestDat = std::nullopt},
+        // Read-only voice files play.
+        Quirk{.Name = "ReadOnlyVoiceFiles", .ReadOnlyFiles = true},
         // The disk fills in the middle of the message: what was written
         // stays, the reception runs to its end, the rest of the call goes on.
         Quirk{.Name = "WriteFails",
