@@ -1,10 +1,10 @@
 // Random keyboard input with random pauses into the key reader, as a
 // terminal would deliver it. Every read must yield exactly one key: a plain
-// byte is that byte; ESC with nothing after it within the escape wait, or
-// with another ESC after it, is ESC (which ends the keyboard part); ESC with a
-// byte in time is one sequence key that takes at least that byte, only bytes
-// that each came in time, and never a following ESC. The end of the input is
-// ESC and takes nothing.
+// byte is that byte; ESC without a '[' or 'O' after it within the escape wait
+// is ESC alone (which ends the keyboard part); ESC with one of those in time
+// is one sequence key that takes at least that byte, only bytes that each came
+// in time, and never a following ESC. The end of the input is ESC and takes
+// nothing.
 //
 // Input: pairs of bytes, the pause before a key byte in milliseconds (0 to
 // 255) and the key byte. Time is simulated: nothing sleeps.
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t first = Input[start].Byte;
     if (first != KeyEsc) {
       Check(key == first && taken == 1);
-    } else if (!InTime(start + 1) || Input[start + 1].Byte == KeyEsc) {
+    } else if (!InTime(start + 1) || (Input[start + 1].Byte != '[' && Input[start + 1].Byte != 'O')) {
       Check(key == KeyEsc && taken == 1);
     } else {
       Check(key == KeySequence && taken >= 2 && taken <= static_cast<size_t>(KeySequenceMax));

@@ -68,23 +68,20 @@ int16_t Next(int16_t waitMs) {
   return b;
 }
 
-// The rest of an escape sequence after ESC: CSI (ESC [) runs through
-// parameter and intermediate bytes to a final byte, SS3 (ESC O) and ESC [ [
-// have one more byte, anything else is ESC and that one byte (Alt and a key).
-// A byte that cannot belong to the sequence, or that is late, is left for the
-// next key.
+// The rest of an escape sequence after ESC [ or ESC O: CSI (ESC [) runs
+// through parameter and intermediate bytes to a final byte, SS3 (ESC O) and
+// ESC [ [ have one more byte. A byte that cannot belong to the sequence, or
+// that is late, is left for the next key.
 constexpr int MaxSequence = KeySequenceMax - 2;  // after ESC [
 
 void SkipSequence() {
   const int16_t first = SourcePeek(KeyEscWaitMs);
-  if (first < 0) return;
   SourceTake();
   if (first == 'O') {
     const int16_t b = SourcePeek(KeyEscWaitMs);
     if (b >= 0x20 && b <= 0x7E) SourceTake();
     return;
   }
-  if (first != '[') return;
   // Each byte is waited for once: a byte that missed its wait is the next key.
   int16_t b = SourcePeek(KeyEscWaitMs);
   if (b == '[') {
@@ -107,8 +104,10 @@ int16_t TerminalKey() {
   const int16_t b = Next(-1);
   if (b == KeyEnd) return KeyEsc;
   if (b != KeyEsc) return b;
+  // Only the introducers of the keys' sequences make ESC part of one: ESC
+  // and any other byte, typed ahead, are two keys.
   const int16_t after = SourcePeek(KeyEscWaitMs);
-  if (after < 0 || after == KeyEsc) return KeyEsc;
+  if (after != '[' && after != 'O') return KeyEsc;
   SkipSequence();
   return KeySequence;
 }

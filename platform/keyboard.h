@@ -5,7 +5,7 @@
 
 constexpr int16_t KeyEsc = 27;
 // A terminal's escape sequence (an arrow or a function key: ESC [ A, ESC O P,
-// or ESC and one more byte): one key that is no character.
+// ESC [ 1 5 ~): one key that is no character.
 constexpr int16_t KeySequence = 0x100;
 // The longest escape sequence read as one key, ESC included; the bytes after
 // it are keys of their own.
@@ -14,7 +14,8 @@ constexpr int KeySequenceMax = 34;
 constexpr int16_t KeyEscWaitMs = 50;
 
 // Waits for one key and returns its code (0..255 or KeySequence). On a
-// terminal, an ESC with nothing after it within KeyEscWaitMs is ESC. When
+// terminal, an ESC that is not followed within KeyEscWaitMs by the '[' or 'O'
+// of a sequence is ESC, and the byte after it is the next key. When
 // standard input is not a terminal its bytes are the keys, each one a key,
 // and the end of the input (or an input that cannot be read) counts as ESC.
 int16_t KeyboardGetKey();
