@@ -62,7 +62,7 @@ int16_t ReadLine(int16_t port, char* buf, int size, uint32_t deadline) {
   int i = 0;
   bool fits = true;
   for (;;) {
-    const int16_t c = PortGetcBy(port, deadline);
+    const int16_t c = PortGetcBy(port, deadline, 1);
     if (c == PortNothing) {
       buf[i] = '\0';
       return ModemNoAnswer;
@@ -116,7 +116,7 @@ int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
   bool echoed = true;
   for (int16_t i = 0; i < n; ++i) {
     PortPutc(port, LineBuf[i]);
-    if (ModemState.EchoOn != 0 && echoed) echoed = PortGetcBy(port, deadline) != PortNothing;
+    if (ModemState.EchoOn != 0 && echoed) echoed = PortGetcBy(port, deadline, 1) != PortNothing;
   }
   // Plain substring tests in this order, so that a later setting overrides an
   // earlier one ("&F" then "E0" leaves echo off).
@@ -139,7 +139,7 @@ int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult) {
 
 int16_t ModemReadLine(int16_t port, char* buf, int size, uint32_t deadline) {
   for (;;) {
-    const int16_t c = PortGetcBy(port, deadline);
+    const int16_t c = PortGetcBy(port, deadline, 1);
     if (c == PortNothing) {
       buf[0] = '\0';
       return ModemNoAnswer;

@@ -148,17 +148,16 @@ int16_t PortGetcWait(int16_t port) {
   return ch;
 }
 
-int16_t PortGetcBy(int16_t port, uint32_t deadline) {
-  // The pauses grow from 1 ms to 8 ms: a byte that is on its way is picked up
-  // at once, and a long wait wakes the program only about 30 times a second.
-  constexpr uint16_t MaxPauseMs = 32;
-  uint16_t pause = 1;
+int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs) {
+  // Growing pauses: a byte that is on its way (an echo) is picked up at once,
+  // and a long wait wakes the program only about 30 times a second.
+  uint16_t pause = firstPauseMs;
   for (;;) {
     if (PortPeek(port) != PortNothing) return PortGetc(port);
     const auto left = static_cast<int32_t>(deadline - ClockMs());
     if (left <= 0) return PortNothing;
     DelayMs(left < pause ? static_cast<uint16_t>(left) : pause);
-    if (pause < MaxPauseMs) pause = static_cast<uint16_t>(pause * 2);
+    if (pause < PortMaxPauseMs) pause = static_cast<uint16_t>(pause * 2);
   }
 }
 

@@ -49,9 +49,11 @@ int16_t PortSetParams(int16_t port, int32_t rate, char parity, int16_t dataBits,
 int16_t PortClose(int16_t port);
 int16_t PortGetcWait(int16_t port);
 // Receives one byte, waiting at most until ClockMs() reaches deadline: the
-// byte, or PortNothing when none came in time. It waits in short pauses
-// between peeks, so the driver is never asked for a byte it does not have.
-int16_t PortGetcBy(int16_t port, uint32_t deadline);
+// byte, or PortNothing when none came in time. It waits in pauses between
+// peeks, so the driver is never asked for a byte it does not have; the pauses
+// start at firstPauseMs and double up to PortMaxPauseMs.
+constexpr uint16_t PortMaxPauseMs = 32;
+int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs);
 int16_t PortSwFlow(int16_t port, int16_t mode);
 
 // Break hook.

@@ -109,7 +109,7 @@ int16_t VoicePoll(int16_t port) {
   // behind it is reported by the next poll.
   PortGetc(port);
   if (peek != Dle) return VoiceDiscarded;
-  const int16_t code = PortGetcBy(port, ClockMs() + VoicePairMs);
+  const int16_t code = PortGetcBy(port, ClockMs() + VoicePairMs, 1);
   return code == PortNothing ? VoiceDiscarded : EventCode(code);
 }
 
@@ -185,10 +185,10 @@ int16_t VoiceEnd(int16_t port) {
   // shielded data DLE followed by 0x03 does not end the search.
   const uint32_t deadline = ClockMs() + ModemAnswerMs;
   for (;;) {
-    const int16_t c = PortGetcBy(port, deadline);
+    const int16_t c = PortGetcBy(port, deadline, 1);
     if (c == PortNothing) return ModemNoAnswer;
     if (c != Dle) continue;
-    const int16_t e = PortGetcBy(port, deadline);
+    const int16_t e = PortGetcBy(port, deadline, 1);
     if (e == PortNothing) return ModemNoAnswer;
     if (e == Etx) break;
   }
@@ -200,15 +200,17 @@ int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
   for (uint16_t i = 0; i < len;) {
     if (PortBreakPoll() != 0) return Ended(VoiceEnd(port), i);
     // A modem that stays silent this long while it should send voice has
-    // stopped; the reception is ended as if the user had asked for it.
-    const int16_t b = PortGetcBy(port, ClockMs() + VoiceGapMs);
+    // stopped; the reception is ended as if the user had asked for it. Voice
+    // comes in pieces and waits in the driver's buffers, so the pauses may
+    // be long from the start: the program wakes about 30 times a second.
+    const int16_t b = PortGetcBy(port, ClockMs() + VoiceGapMs, PortMaxPauseMs);
     if (b == PortNothing) return Ended(VoiceEnd(port), i);
     if (b != Dle) {
       buf[i++] = static_cast<uint8_t>(b);
       ModemState.RxStored = i;
       continue;
     }
-    const int16_t e = PortGetcBy(port, ClockMs() + VoiceGapMs);
+    const int16_t e = PortGetcBy(port, ClockMs() + VoiceGapMs, PortMaxPauseMs);
     if (e == PortNothing) return Ended(VoiceEnd(port), i);
     if (e == Dle) {
       buf[i++] = Dle;

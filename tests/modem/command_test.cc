@@ -245,7 +245,11 @@ class ResultTest : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(ResultTest, Decodes) { EXPECT_EQ(ModemResult(GetParam().Line), GetParam().Code); }
 
-INSTANTIATE_TEST_SUITE_P(Modem, ResultTest, ::testing::ValuesIn(ResultCases));
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << (c.Line == nullptr ? "Null" : BytesName(c.Line)); }
+
+INSTANTIATE_TEST_SUITE_P(Modem, ResultTest, ::testing::ValuesIn(ResultCases), [](const auto& info) {
+  return info.param.Line == nullptr ? std::string("Null") : BytesName(info.param.Line);
+});
 
 TEST(ResultTable, EveryEntryDecodesToItsIndex) {
   for (int16_t i = 0; i < ResultCount; ++i) EXPECT_EQ(ModemResult(ResultTable[i]), i) << ResultTable[i];
@@ -282,7 +286,12 @@ TEST_P(FindTest, FindsTheFirstOccurrence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modem, FindTest, ::testing::ValuesIn(FindCases));
+std::string FindName(const FindCase& c) { return BytesName(c.Pattern) + "_In_" + BytesName(c.Text); }
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << FindName(c); }
+
+INSTANTIATE_TEST_SUITE_P(Modem, FindTest, ::testing::ValuesIn(FindCases),
+                         [](const auto& info) { return FindName(info.param); });
 
 // ---------------------------------------------------------------------------
 // The fixed sequences: port calls and commands in order.

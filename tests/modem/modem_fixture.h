@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/fake_fossil.h"
@@ -20,6 +22,42 @@ inline Flags CurrentFlags() { return {ModemState.Verbose, ModemState.EchoOn, Mod
 
 inline void PrintTo(const Flags& f, std::ostream* os) {
   *os << "{Verbose " << f.Verbose << ", EchoOn " << f.EchoOn << ", ResultsOn " << f.ResultsOn << "}";
+}
+
+// Voice data with every byte value in it, 0x10 included.
+inline std::string Pattern(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
+  return s;
+}
+
+// The whole contents of a file ("" if it cannot be read).
+inline std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A test name made from bytes: letters and digits as they are, CR and LF as
+// "Cr" and "Lf", a blank as '_', any other byte as 'x' and two hex digits.
+inline std::string BytesName(const std::string& bytes) {
+  if (bytes.empty()) return "Empty";
+  std::string name;
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+      name.push_back(ch);
+    } else if (b == '\r') {
+      name += "Cr";
+    } else if (b == '\n') {
+      name += "Lf";
+    } else if (b == ' ') {
+      name.push_back('_');
+    } else {
+      static const char Hex[] = "0123456789abcdef";
+      name += {'x', Hex[b >> 4], Hex[b & 15]};
+    }
+  }
+  return name;
 }
 
 class ModemFixture : public ::testing::Test {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "modem/port.h"
 #include "modem/state.h"
 #include "modem/voice.h"
+#include "modem_fixture.h"
 #include "support/modem_peer.h"
 
 using namespace std::string_literals;
@@ -28,23 +28,6 @@ namespace {
 constexpr int16_t Port = 3;
 
 const std::string& Header = RecordingHeader;
-
-std::string Pattern(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 13 + 5) & 0xFF));
-  return s;
-}
-
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct Flags {
-  int16_t Verbose, EchoOn, ResultsOn;
-  bool operator==(const Flags&) const = default;
-};
 
 struct Context {
   ModemPeer& Peer;
@@ -140,6 +123,25 @@ const PtyCase PtyCases[] = {
        EXPECT_EQ(c.Peer.Lines.back(), "AT&F+FCLASS=0");
        EXPECT_NE(c.Peer.Received.find("AT+VRX\rAT\rAT+VLS=0\r"), std::string::npos);
      }},
+    // A modem with its own ways: RING and caller ID before the CONNECT, a
+    // key in the middle of the message, and its own end answered with OK.
+    {"RecordFromAQuirkyModem",
+     [](Context& c) {
+       c.Peer.Replies = {"\r\nOK\r\n", "\r\nOK\r\n", "\r\nOK\r\n", "\r\nOK\r\n", "\r\nOK\r\n", "\r\nOK\r\n\r\nRING\r\n",
+                         "\r\nDATE = 1222\r\nTIME=0915\r\nNMBR = 5551234\r\n\r\nCONNECT\r\n"};
+       c.Peer.Recording = Shield(Pattern(3000)) + "\x10" "5" + Shield(Pattern(6000).substr(3000)) +
+                          "\x10\x03\r\nOK\r\n";
+       c.Peer.RecordingEnds = true;
+     },
+     [](Context& c) {
+       ModemInit(Port, 2);
+       return int32_t{VoiceRecord(Port, (c.Dir + "/test.dat").c_str(), 2, 1)};
+     },
+     0, {1, 1, 1},
+     [](Context& c) {
+       EXPECT_EQ(Read(c.Dir + "/test.dat"), Header + Pattern(6000));
+       EXPECT_NE(c.Peer.Received.find("AT+VRX\rAT+VLS=0\r"), std::string::npos);
+     }},
     {"BreakBeforeReception", [](Context& c) { c.Peer.Recording = Shield(Pattern(700)); },
      [](Context&) {
        ModemInit(Port, 2);
@@ -184,7 +186,7 @@ TEST_P(PtyTest, AgainstAScriptedModem) {
   PortClose(Port);
   pty.Stop();
   EXPECT_EQ(result, c.Result);
-  EXPECT_EQ((Flags{ModemState.Verbose, ModemState.EchoOn, ModemState.ResultsOn}), c.After);
+  EXPECT_EQ(CurrentFlags(), c.After);
   c.Check(ctx);
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <csignal>
 
 #include "modem/voice.h"
 #include "modem_fixture.h"
@@ -26,13 +25,6 @@ namespace {
 
 const std::string& Header = RecordingHeader;
 
-
-// Voice data with every byte value in it, 0x10 included.
-std::string Pattern(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
-  return s;
-}
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -61,10 +53,6 @@ class VoiceFixture : public ModemFixture {
     const std::string path = Dir + "/" + name;
     std::ofstream(path, std::ios::binary) << contents;
     return path;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
   }
   // Raises the break flag when the n-th byte has gone on the line.
   void BreakAtTx(size_t n) {
@@ -103,7 +91,10 @@ TEST_P(SendTest, DoublesDleAndCountsDataBytes) {
   EXPECT_EQ(fake->TxText(), c.Line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Voice, SendTest, ::testing::ValuesIn(SendCases));
+void PrintTo(const SendCase& c, std::ostream* os) { *os << BytesName(c.Data); }
+
+INSTANTIATE_TEST_SUITE_P(Voice, SendTest, ::testing::ValuesIn(SendCases),
+                         [](const auto& info) { return BytesName(info.param.Data); });
 
 // ---------------------------------------------------------------------------
 
