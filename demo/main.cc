@@ -11,14 +11,15 @@
 #include "modem/port.h"
 #include "modem/voice.h"
 #include "platform/keyboard.h"
+#include "platform/shutdown.h"
+#include "version.h"
 
 namespace {
 
 constexpr int16_t DemoPort = 1;  // FOSSIL numbering: the second serial port
 
-const char DigitInit[5] = {0, 0, 0, 0, 0};
-const uint8_t HeadInit[16] = {'K', 'o', 'v', 'r', 'a', 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const char DleEtxInit[3] = {0x10, 0x03, 0x00};
+const char RecName[] = "test.dat";
 
 const char Beep[] = "AT+VTS=[933,0,10]";
 
@@ -35,6 +36,18 @@ const ToneKey ToneKeys[12] = {
     {'*', "DTMF * is generating\n\r"}, {'#', "DTMF # is generating\n\r"},
 };
 
+const char Usage[] =
+    "Usage: voicedemo [--help | --version]\n"
+    "Shows the Kovra voice-modem library at work on one telephone line: plays\n"
+    "greet1.dat to the line until the caller presses a touch-tone key; 1 records\n"
+    "the caller's message into test.dat, 2 plays greet.dat, 3 goes on. Then the\n"
+    "keys 0-9, * and # send DTMF tones and ESC ends; test.dat is played back.\n"
+    "Files, in the current folder: greet1.dat and greet.dat are read, test.dat\n"
+    "is written and read.\n"
+    "The modem is FOSSIL port 1, the serial device named by FOSSIL_PORT1\n"
+    "(default /dev/ttyS1).\n"
+    "Ctrl-C stops a playback or the recording; Ctrl-\\ quits.\n";
+
 // Each message reaches a terminal or a pipe when it happens.
 void Say(const char* text) {
   std::printf("%s", text);
@@ -46,16 +59,88 @@ void SayDetected(const char* digits) {
   std::fflush(stdout);
 }
 
+// Whether a voice file holds any voice data after its header. A play that
+// sent nothing may have met an empty file or a break before its first chunk;
+// only the first is a greeting that can never be heard.
+bool HasVoiceData(const char* name) {
+  FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) return false;
+  uint8_t head[sizeof VoiceHeader + 1];
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n > sizeof VoiceHeader;
+}
+
+// Leaves voice mode, resets the modem and closes the port: the way out after
+// an error while the modem is in voice mode.
+int16_t GiveUp(const char* message) {
+  Say(message);
+  ModemDataMode(DemoPort);
+  ModemReset(DemoPort);
+  PortClose(DemoPort);
+  return 1;
+}
+
+// The recording. RecBuf and RecFh are module state so that the exit path can
+// still store the bytes of a chunk that a signal or a lost line cut short.
+uint8_t RecBuf[512];
+FILE* RecFh = nullptr;
+bool RecWriting = false;  // every write so far succeeded
+
+void StoreChunk(uint16_t len) {
+  if (RecWriting && std::fwrite(RecBuf, 1, len, RecFh) != len) RecWriting = false;
+}
+
+// On the way out from within the reception (a terminating signal, a lost
+// line): the bytes of the chunk under way go to test.dat too; exit() then
+// flushes and closes it.
+void SaveReceived() {
+  if (RecFh != nullptr) StoreChunk(VoiceReceived());
+}
+
+// Receives the caller's message into test.dat until the modem reports a stop
+// event or the break key ends it. After a failed write the reception still
+// runs to its end, so that the modem stays in step; the file keeps what was
+// written before the failure. Returns false if anything was not stored.
+bool Record() {
+  ShutdownAddHook(SaveReceived);
+  RecWriting = std::fwrite(VoiceHeader, 1, sizeof VoiceHeader, RecFh) == sizeof VoiceHeader;
+  for (;;) {
+    int16_t d = VoiceReceive(DemoPort, RecBuf, 256);
+    // An end the modem did not confirm still leaves voice data in RecBuf.
+    if (d < 0) d = static_cast<int16_t>(VoiceReceived());
+    if (d <= 0) break;
+    StoreChunk(static_cast<uint16_t>(d));
+    if (d < 256) break;
+  }
+  FILE* fh = RecFh;
+  RecFh = nullptr;
+  const bool closed = std::fclose(fh) == 0;
+  return RecWriting && closed;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("voicedemo " KOVRA_VERSION);
+    return 0;
+  }
+  if (argc > 1) {
+    std::fputs(Usage, stderr);
+    return 2;
+  }
+
   char DigitBuf[5];
-  uint8_t HeadBuf[16];
-  uint8_t RecBuf[512];
   char DleEtx[3];
-  std::memcpy(DigitBuf, DigitInit, sizeof DigitBuf);
-  std::memcpy(HeadBuf, HeadInit, sizeof HeadBuf);
   std::memcpy(DleEtx, DleEtxInit, sizeof DleEtx);
+
+  // Keys typed from now on wait as keys for the keyboard part, unechoed.
+  KeyboardHold();
 
   Say("\r\nKovra Voice DEMO sample . \r\n");
   Say("You must install FOSSIL driver before run this sample. \r\n");
@@ -81,17 +166,14 @@ int main() {
 
   bool recording = false;
   for (bool firstPass = true;; firstPass = false) {
+    // A key acts in the pass that heard it only.
+    std::memset(DigitBuf, 0, sizeof DigitBuf);
     int32_t played = VoicePlayDtmf(DemoPort, "greet1.dat", 1, DigitBuf);
-    if (played < 0 && firstPass) {
+    if (firstPass && (played < 0 || (played == 0 && !HasVoiceData("greet1.dat")))) {
       // Without a greeting the menu could never be left: give up cleanly.
-      Say("Can't play greet1.dat\n\r");
       ModemSendRaw(DemoPort, DleEtx, 1);
-      ModemDataMode(DemoPort);
-      ModemReset(DemoPort);
-      PortClose(DemoPort);
-      return 1;
+      return GiveUp("Can't play greet1.dat\n\r");
     }
-
     const char key = DigitBuf[0];
     if (key == '1') {
       ModemSendRaw(DemoPort, DleEtx, 1);
@@ -126,20 +208,16 @@ int main() {
     ModemCommand(DemoPort, "AT+VTX", 1);
   }
 
+  bool saved = true;
   if (recording) {
-    FILE* fh = std::fopen("test.dat", "w+b");
-    if (fh == nullptr) {
-      PortClose(DemoPort);
-      return 1;
+    RecFh = std::fopen(RecName, "w+b");
+    if (RecFh == nullptr) {
+      // The modem is receiving: end that as a recording ends, then put it back.
+      VoiceEnd(DemoPort);
+      return GiveUp("Can't create test.dat\n\r");
     }
-    std::fwrite(HeadBuf, 1, sizeof HeadBuf, fh);
-    for (;;) {
-      int16_t d = VoiceReceive(DemoPort, RecBuf, 256);
-      if (d <= 0) break;
-      std::fwrite(RecBuf, 1, static_cast<size_t>(d), fh);
-      if (d < 256) break;
-    }
-    std::fclose(fh);
+    saved = Record();
+    if (!saved) Say("Can't write test.dat\n\r");
   }
 
   ModemCommand(DemoPort, "AT+VBT=2", 1);
@@ -159,9 +237,9 @@ int main() {
     Say(tone->Text);
   }
 
-  int16_t r = VoicePlay(DemoPort, "test.dat", 2, 2);
+  int16_t r = VoicePlay(DemoPort, RecName, 2, 2);
   Say(r == 0 ? "Play voice file successfully !\n\r" : "Play voice file error !\n\r");
   ModemReset(DemoPort);
   PortClose(DemoPort);
-  return 0;
+  return saved ? 0 : 1;
 }

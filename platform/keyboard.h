@@ -4,14 +4,38 @@
 #include <cstdint>
 
 constexpr int16_t KeyEsc = 27;
+// A terminal's escape sequence (an arrow or a function key: ESC [ A, ESC O P,
+// ESC [ 1 5 ~): one key that is no character.
+constexpr int16_t KeySequence = 0x100;
+// The longest escape sequence read as one key, ESC included; the bytes after
+// it are keys of their own.
+constexpr int KeySequenceMax = 34;
+// How long a byte after ESC may take to count as part of a sequence.
+constexpr int16_t KeyEscWaitMs = 50;
 
-// Waits for one key and returns its code (0..255). On a terminal the line
-// discipline's canonical mode and echo are off only while the key is awaited;
-// signal keys keep working, so Ctrl-C still reaches the break hook. When
-// standard input is not a terminal its bytes are the keys, and the end of the
-// input (or an input that cannot be read) counts as ESC.
+// Waits for one key and returns its code (0..255 or KeySequence). On a
+// terminal, an ESC that is not followed within KeyEscWaitMs by the '[' or 'O'
+// of a sequence is ESC, and the byte after it is the next key. When
+// standard input is not a terminal its bytes are the keys, each one a key,
+// and the end of the input (or an input that cannot be read) counts as ESC.
 int16_t KeyboardGetKey();
 
-// Puts the terminal settings back if a key read has them changed. Runs by
-// itself on every exit path; callable any time.
+// Takes the terminal for the program, from now to its end: no echo and no
+// line editing, so that keys typed ahead stay keys; the suspend key (Ctrl-Z)
+// does nothing, since a stopped program would leave the modem running.
+// Ctrl-C and Ctrl-\ still signal. The first key read does the same by
+// itself. Nothing happens when standard input is not a terminal.
+void KeyboardHold();
+
+// Puts the terminal settings back if they were changed. Runs by itself on
+// every exit path; callable any time.
 void KeyboardRestore();
+
+// Where the key reader takes its bytes, for tests and fuzzing: Peek returns
+// the next byte (0..255) without taking it, KeyTimeout once waitMs have passed
+// without one (waitMs < 0: no limit), or KeyEnd at the end of the input; Take
+// takes the byte Peek returned. The bytes are read as a terminal's. Null
+// functions put standard input back.
+constexpr int16_t KeyTimeout = -1;
+constexpr int16_t KeyEnd = -2;
+void KeyboardSetSource(int16_t (*peek)(int16_t waitMs), void (*take)());

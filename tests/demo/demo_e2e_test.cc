@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "screen_texts.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -80,25 +82,6 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   execv(args[0], args.data());
   _exit(127);
 }
-
-// The screen texts of voicedemo.
-const std::string kBanner =
-    "\r\nKovra Voice DEMO sample . \r\n"
-    "You must install FOSSIL driver before run this sample. \r\n"
-    "Use the another phone to call the modem. \r\n";
-const std::string kOpened =
-    "open the port successful. Status = 1\n"
-    "Initialize modem successfully\r\n"
-    "Start to DEMO \r\n"
-    "Press the '1' phone key to record voice \n\r"
-    "Press the '2' phone key to listen voice \n\r"
-    "Press the '3' phone key to test DTMF generate \n\r";
-const std::string kKeyboard =
-    "Generate DTMF DEMO, Press the 0-9 and * # on keyboard \n\r"
-    "to generate the DTMF code \n\r";
-const std::string kPlayedOk = "Play voice file successfully !\n\r";
-const std::string kPlayError = "Play voice file error !\n\r";
-std::string Detected(char key) { return std::string(1, key) + " DTMF code had been detected\n\r"; }
 
 // One key the caller presses: during the n-th transmission (from 1), after
 // that many bytes of it.
