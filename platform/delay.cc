@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "platform/shutdown.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -19,5 +19,5 @@ int64_t NowUs() {
 void DelayMs(uint16_t ms) {
   const int64_t end = NowUs() + static_cast<int64_t>(ms) * 1000;
   for (int64_t left = end - NowUs(); left > 0; left = end - NowUs())
-    ShutdownPoll(-1, 0, static_cast<int>((left + 999) / 1000));
+    WaitPoll(-1, 0, static_cast<int>((left + 999) / 1000));
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/shutdown.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void EnterKeyMode() {
 // the wait: a terminating one ends the program at once (also one that came
 // just before the wait), the break key only leaves its flag set.
 void WaitForInput() {
-  while (ShutdownPoll(STDIN_FILENO, POLLIN, -1) == 0) {
+  while (WaitPoll(STDIN_FILENO, POLLIN, -1) == 0) {
   }
 }
 

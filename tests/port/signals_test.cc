@@ -221,7 +221,9 @@ TEST_P(LostDevice, EndsWithAMessageAndStatusOne) {
         GetParam().Op(pty);
         _exit(91);
       },
-      testing::ExitedWithCode(1), "serial port lost: /dev/pts/[0-9]+: (end of file|hang-up|Input/output error)\nhooks ran");
+      testing::ExitedWithCode(1),
+      "signals_test: lost serial port /dev/pts/[0-9]+ for FOSSIL port 6 \\(set FOSSIL_PORT6 to the modem's device\\): "
+      "(end of file|hang-up|Input/output error)\nhooks ran");
 }
 
 INSTANTIATE_TEST_SUITE_P(
