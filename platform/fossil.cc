@@ -44,8 +44,8 @@ constexpr int kBufSize = 256;
 constexpr int64_t kServiceNs = 1000000;  // the byte calls look at the device at least this often
 // Paced output goes to the device in steps of about this much line time: few
 // enough wake-ups to cost next to no CPU, small enough that a step is a few
-// bytes (7 at 38400 bit/s).
-constexpr int64_t kStepNs = 2000000;
+// bytes (77 at 38400 bit/s, as a modem's serial interface moves 20 ms pieces).
+constexpr int64_t kStepNs = 20000000;
 // A device that reports its output queue is kept below this many bytes and
 // refilled once it has drained to the low mark.
 constexpr int kQueueBound = 256;
@@ -185,13 +185,16 @@ void Pace(SerialPort& p) {
     }
     case Pacing::LineRate: {
       const int64_t now = WaitNowNs();
-      // After an idle line, or a wake-up that came late, at most two steps
-      // go at once; no more credit than that builds up.
-      const int64_t maxLate = 2 * p.Step * p.ByteNs;
+      // A wake-up that came late sends what fell due meanwhile, up to one
+      // step more; no more credit than that builds up.
+      const int64_t maxLate = p.Step * p.ByteNs;
       if (now - p.NextDue > maxLate) p.NextDue = now - maxLate;
       if (now < p.NextDue) return;
       int64_t due = (now - p.NextDue) / p.ByteNs + 1;
       if (due > p.TxLen) due = p.TxLen;
+      // A step at a time (or what is left): each write is a wake-up of the
+      // program and of the peer.
+      if (due < (p.TxLen < p.Step ? p.TxLen : p.Step)) return;
       p.NextDue += Write(p, static_cast<int>(due)) * p.ByteNs;
       return;
     }
@@ -311,6 +314,18 @@ void WaitRx(SerialPort& p) {
     hangup = Broken(WaitPoll(p.Fd, POLLIN, -1));
   }
   p.LastService = WaitNowNs();
+}
+
+// Puts a byte into the transmit buffer, which has room. A byte to an idle
+// line starts at once, with no credit from the idle time.
+void Store(SerialPort& p, uint8_t b) {
+  p.Tx[p.TxHead + p.TxLen++] = b;
+  if (p.TxLen == 1) {
+    const int64_t now = WaitNowNs();
+    if (p.NextDue < now) p.NextDue = now;
+    Pace(p);
+  }
+  ServiceIfDue(p);
 }
 
 // Makes room for one byte in the transmit buffer. Without wait it returns
@@ -463,9 +478,7 @@ void FossilInt14(FossilRegs* regs) {
     case 0x01:  // transmit, waiting for room
       if (!sp) NotActive(port);
       Room(*sp, true);
-      sp->Tx[sp->TxHead + sp->TxLen++] = al;
-      if (sp->TxLen == 1) Pace(*sp);  // an idle line starts at once
-      ServiceIfDue(*sp);
+      Store(*sp, al);
       regs->AX = kLineStatusIdle;
       return;
     case 0x02:  // receive, waiting for a byte
@@ -476,9 +489,7 @@ void FossilInt14(FossilRegs* regs) {
       return;
     case 0x0B:  // transmit without waiting: refused while the buffer is full
       if (sp && Room(*sp, false)) {
-        sp->Tx[sp->TxHead + sp->TxLen++] = al;
-        if (sp->TxLen == 1) Pace(*sp);
-        ServiceIfDue(*sp);
+        Store(*sp, al);
         regs->AX = 1;
       } else {
         regs->AX = 0;
