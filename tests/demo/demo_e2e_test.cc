@@ -250,6 +250,8 @@ class DemoCall : public ::testing::Test {
 
   std::string Transcript() const { return ReadFile(Dir / "sim.log"); }
 
+  std::string GreetingUntilKeyThree(const std::string& when);
+
   // Waits until modemsim's transcript holds text (true) or the time is up.
   bool WaitTranscript(const std::string& text) {
     while (Transcript().find(text) == std::string::npos) {
@@ -511,20 +513,25 @@ TEST_F(DemoCall, RecordsFlowControlAndDleBytesUnchanged) {
 // CONNECT on, so a transmission that lasts N seconds of voice and was
 // interrupted t seconds in played N - t seconds after the interruption.
 
-// A key 3 s into the 12 s greeting: at most 0.5 s of it after the key.
-TEST_F(DemoCall, RealRateKeyEndsTheGreetingWithinHalfASecond) {
-  StartSim({.Keys = {{1, "3s", '3'}}, .Fast = false});
+// The caller presses 3 at `when` into the greeting at the real rate; the
+// keyboard part ends with ESC. Returns what the modem got of the greeting.
+std::string DemoCall::GreetingUntilKeyThree(const std::string& when) {
+  StartSim({.Keys = {{1, when, '3'}}, .Fast = false});
   StartDemo(Link.string());
-  ASSERT_TRUE(ReadUntil(kKeyboard));
-  ASSERT_TRUE(WaitKeyMode());
+  EXPECT_TRUE(ReadUntil(kKeyboard));
+  EXPECT_TRUE(WaitKeyMode());
   Type(kEsc);
   Finish();
   EXPECT_EQ(Screen, kBanner + kOpened + Detected('3') + kKeyboard + kPlayError);
   EXPECT_EQ(DemoStatus, 0);
   EXPECT_EQ(FinishSim(), 0);
   std::vector<fs::path> heard = Heard();
-  ASSERT_FALSE(heard.empty());
-  const double after = VoiceSeconds(VoiceData(heard.front())) - 3.0;
+  return heard.empty() ? std::string() : VoiceData(heard.front());
+}
+
+// A key 3 s into the 12 s greeting: at most 0.5 s of it after the key.
+TEST_F(DemoCall, RealRateKeyEndsTheGreetingWithinHalfASecond) {
+  const double after = VoiceSeconds(GreetingUntilKeyThree("3s")) - 3.0;
   EXPECT_GE(after, 0.0);
   EXPECT_LE(after, 0.5) << "seconds of greeting after the key";
   EXPECT_EQ(Transcript().find("goes on sending after XOFF"), std::string::npos);
@@ -533,22 +540,11 @@ TEST_F(DemoCall, RealRateKeyEndsTheGreetingWithinHalfASecond) {
 // A key in the last second of the greeting still reaches the program while
 // it sends: the menu goes on, the greeting does not start again.
 TEST_F(DemoCall, RealRateKeyInTheLastSecondOfTheGreetingCounts) {
-  const double greeting = VoiceSeconds(VoiceData(Dir / "greet1.dat"));
-  ASSERT_GT(greeting, 11.0);
+  const std::string greeting = VoiceData(Dir / "greet1.dat");
+  ASSERT_GT(VoiceSeconds(greeting), 11.0);
   char when[32];
-  std::snprintf(when, sizeof when, "%.2fs", greeting - 0.7);
-  StartSim({.Keys = {{1, when, '3'}}, .Fast = false});
-  StartDemo(Link.string());
-  ASSERT_TRUE(ReadUntil(kKeyboard));
-  ASSERT_TRUE(WaitKeyMode());
-  Type(kEsc);
-  Finish();
-  EXPECT_EQ(Screen, kBanner + kOpened + Detected('3') + kKeyboard + kPlayError);
-  EXPECT_EQ(DemoStatus, 0);
-  EXPECT_EQ(FinishSim(), 0);
-  std::vector<fs::path> heard = Heard();
-  ASSERT_FALSE(heard.empty());
-  EXPECT_LT(VoiceData(heard.front()).size(), VoiceData(Dir / "greet1.dat").size());
+  std::snprintf(when, sizeof when, "%.2fs", VoiceSeconds(greeting) - 0.7);
+  EXPECT_LT(GreetingUntilKeyThree(when).size(), greeting.size());
   EXPECT_EQ(Transcript().find("did not come due"), std::string::npos);
 }
 
