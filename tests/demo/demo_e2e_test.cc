@@ -484,6 +484,27 @@ TEST_F(DemoCall, TermRestoresTerminalAndPort) {
   EXPECT_EQ(FinishSim(), 0) << "modemsim did not see the line close";
 }
 
+// Standard output closed by its reader (voicedemo | head -3): the next
+// message raises SIGPIPE, which ends the program like the other terminating
+// signals, the port closed and restored (128 + 13).
+TEST_F(DemoCall, ClosedOutputEndsTheProgramCleanly) {
+  StartSim({.Keys = {{1, "1000b", '3'}}});
+  StartDemo(Link.string());
+  ASSERT_TRUE(ReadUntil(kOpened));
+  close(OutRead);
+  OutRead = -1;
+  int status = 0;
+  const auto limit = Clock::now() + 20s;
+  while (waitpid(Demo, &status, WNOHANG) == 0) {
+    ASSERT_LT(Clock::now(), limit) << "voicedemo did not end";
+    std::this_thread::sleep_for(5ms);
+  }
+  Demo = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
+  EXPECT_EQ(FinishSim(), 0) << "modemsim did not see the line close";
+}
+
 // A caller whose voice holds the flow-control bytes 0x11 and 0x13, DLE and
 // DLE ETX: the recording holds every byte unshielded and ends, and the
 // playback puts the same bytes back on the line.
