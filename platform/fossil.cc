@@ -71,6 +71,7 @@ struct SerialPort {
   int TxHead = 0;
   int TxLen = 0;
   int64_t LastService = 0;
+  uint32_t Calls = 0;    // byte calls, for ServiceIfDue
   Pacing Mode = Pacing::LineRate;
   int64_t ByteNs = 0;    // line time of one byte
   int Step = 1;          // bytes per pacing step
@@ -299,8 +300,10 @@ void Service(SerialPort& p) {
   p.LastService = WaitNowNs();
 }
 
-// The byte calls service the device once the last service is old enough.
+// The byte calls service the device once the last service is old enough;
+// they look at the clock every 16th call only, which keeps them cheap.
 void ServiceIfDue(SerialPort& p) {
+  if ((++p.Calls & 15) != 0) return;
   if (WaitNowNs() - p.LastService >= kServiceNs) Service(p);
 }
 
@@ -316,11 +319,13 @@ void WaitRx(SerialPort& p) {
   p.LastService = WaitNowNs();
 }
 
-// Puts a byte into the transmit buffer, which has room. A byte to an idle
-// line starts at once, with no credit from the idle time.
+// Puts a byte into the transmit buffer, which has room. On a paced line a
+// byte to an idle line starts at once, with no credit from the idle time;
+// unpaced, the bytes gather until the buffer is full, the next service or a
+// wait.
 void Store(SerialPort& p, uint8_t b) {
   p.Tx[p.TxHead + p.TxLen++] = b;
-  if (p.TxLen == 1) {
+  if (p.TxLen == 1 && p.Mode != Pacing::None) {
     const int64_t now = WaitNowNs();
     if (p.NextDue < now) p.NextDue = now;
     Pace(p);
