@@ -300,10 +300,12 @@ void Service(SerialPort& p) {
   p.LastService = WaitNowNs();
 }
 
-// The byte calls service the device once the last service is old enough;
-// they look at the clock every 16th call only, which keeps them cheap.
-void ServiceIfDue(SerialPort& p) {
-  if ((++p.Calls & 15) != 0) return;
+// The byte calls service the device once the last service is old enough.
+// A peek looks at the clock every time, so that what arrives is seen within
+// a millisecond; the transmit calls look every 16th call, which keeps them
+// cheap (a full buffer and every wait hand the bytes over anyway).
+void ServiceIfDue(SerialPort& p, bool everyCall) {
+  if (!everyCall && (++p.Calls & 15) != 0) return;
   if (WaitNowNs() - p.LastService >= kServiceNs) Service(p);
 }
 
@@ -330,7 +332,7 @@ void Store(SerialPort& p, uint8_t b) {
     if (p.NextDue < now) p.NextDue = now;
     Pace(p);
   }
-  ServiceIfDue(p);
+  ServiceIfDue(p, false);
 }
 
 // Makes room for one byte in the transmit buffer. Without wait it returns
@@ -501,7 +503,7 @@ void FossilInt14(FossilRegs* regs) {
       }
       return;
     case 0x0C:  // peek
-      if (sp) ServiceIfDue(*sp);
+      if (sp) ServiceIfDue(*sp, true);
       regs->AX = sp && sp->RxLen > 0 ? sp->Rx[sp->RxHead] : kNothing;
       return;
     default:
