@@ -45,11 +45,11 @@ bench: deps
 	@scripts/bench build-bench/bin $(BUILD)/bin
 
 # Quiet: the build shows its progress lines only, and all of its output if
-# it fails.
+# it fails. A build folder that is already configured is used as it is.
 demo: SHELL := /bin/bash
 demo: .SHELLFLAGS := -o pipefail -ec
 demo: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@echo "demo: building tamro, voicedemo and modemsim"
 	@cmake --build $(BUILD) -j $(JOBS) --target tamro voicedemo modemsim 2>&1 | tee $(BUILD)/demo-build.log \
 	  | { grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' || true; } | sed -u 's/^/  /' \
