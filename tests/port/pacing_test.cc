@@ -159,6 +159,24 @@ INSTANTIATE_TEST_SUITE_P(Rates, LineRate,
                                          RateCase{9600, 'E', 7, 2, 11}),
                          [](const auto& info) { return RateName(info.param); });
 
+// FOSSIL_UNPACED=1 at the open: 2 s of line time at 9600 bit/s go as fast as
+// the pseudo-terminal takes them.
+TEST(Unpaced, BytesGoAsFastAsTheDeviceTakesThem) {
+  PtyPair pty(kPort);
+  Unpaced noPacing;
+  PortDriver = FossilInt14;
+  ASSERT_EQ(PortOpen(kPort, 9600, 'N', 8, 1), kPort);
+  const std::string data = Pattern(1920);
+  Listener modem(pty);
+  modem.Start(data.size());
+  const auto start = Clock::now();
+  for (char c : data) PortPutc(kPort, c);
+  PortClose(kPort);
+  modem.Stop();
+  EXPECT_EQ(modem.Got, data);
+  EXPECT_LT(Seconds(start, Clock::now()), 1.0);
+}
+
 // The emulated transmit buffer at 9600 bit/s (about 1 ms a byte).
 class TransmitBuffer : public testing::Test {
  protected:

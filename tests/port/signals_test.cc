@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             131},
                     EndCase{"TermDuringDelay", SIGTERM, false, [] { DelayMs(60000); }, 143},
+                    // A closed standard output: the next write raises SIGPIPE.
+                    EndCase{"PipeDuringDelay", SIGPIPE, false, [] { DelayMs(60000); }, 141},
                     EndCase{"TermBeforePeek", SIGTERM, true, [] { PortPeek(kPort); }, 143},
                     EndCase{"TermBeforeReceive", SIGTERM, true, ReceiveForever, 143},
                     // SIGINT is hooked: it only raises the flag, and the child
