@@ -50,7 +50,7 @@ constexpr int64_t kStepNs = 20000000;
 // refilled once it has drained to the low mark.
 constexpr int kQueueBound = 256;
 constexpr int kQueueLow = 64;
-// Closing waits at most this long for such a queue to drain.
+// A line change or a close waits at most this long for such a queue to drain.
 constexpr int64_t kCloseDrainNs = 2000000000;
 
 enum class Pacing : uint8_t {
@@ -351,15 +351,18 @@ bool Room(SerialPort& p, bool wait) {
   }
 }
 
-// 05h: what is buffered goes out first, paced; a device with its own queue
-// gets a while to send that too before its settings change back.
-void Release(SerialPort& p) {
+// Before the line settings change: what is buffered goes out first, paced,
+// and a device with its own queue gets a while to send that too.
+void SendAllAndDrain(SerialPort& p) {
   SendAll(p);
-  if (p.Mode == Pacing::DeviceQueue && !Exiting) {
-    const int64_t end = WaitNowNs() + kCloseDrainNs;
-    for (int q = QueueProbe(p.Fd); q > 0 && WaitNowNs() < end; q = QueueProbe(p.Fd))
-      WaitPollNs(-1, 0, q * p.ByteNs);
-  }
+  if (p.Mode != Pacing::DeviceQueue || Exiting) return;
+  const int64_t end = WaitNowNs() + kCloseDrainNs;
+  for (int q = QueueProbe(p.Fd); q > 0 && WaitNowNs() < end; q = QueueProbe(p.Fd)) WaitPollNs(-1, 0, q * p.ByteNs);
+}
+
+// 05h: the device gets its own settings back once the output has gone.
+void Release(SerialPort& p) {
+  SendAllAndDrain(p);
   SetTermios(p, p.Saved);
   close(p.Fd);
   p.Fd = -1;
@@ -512,7 +515,7 @@ void FossilInt14(FossilRegs* regs) {
   switch (ah) {
     case 0x00:  // set line parameters: what is buffered goes at the old rate
       if (sp) {
-        SendAll(*sp);
+        SendAllAndDrain(*sp);
         SetLine(*sp, al);
       }
       regs->AX = kLineStatusIdle;
