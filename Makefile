@@ -56,7 +56,16 @@ bench:
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 	@scripts/bench build-bench/bin $(BUILD)/bin
 
-demo: programs
+# Quiet: the build shows its progress lines only, and all of its output if
+# it fails. A build folder that is already configured is used as it is.
+demo: SHELL := /bin/bash
+demo: .SHELLFLAGS := -o pipefail -ec
+demo: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@echo "demo: building tamro, voicedemo and modemsim"
+	@cmake --build $(BUILD) -j $(JOBS) --target tamro voicedemo modemsim 2>&1 | tee $(BUILD)/demo-build.log \
+	  | { grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' || true; } | sed -u 's/^/  /' \
+	  || { echo "demo: the build failed:" >&2; cat $(BUILD)/demo-build.log >&2; exit 1; }
 	@scripts/demo $(BUILD)/bin
 
 # Programs, man pages, libraries, headers, CMake and pkg-config files under

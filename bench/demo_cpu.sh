@@ -31,8 +31,8 @@ body = (data * (need // len(data) + 1))[:need]
 open(out, 'wb').write(b'Kovra\x02' + bytes(4) + b'\x02' + bytes(5) + body)
 PY
 }
-# The greeting outlasts the key by far: the sender runs ahead of the modem.
-voice greet1.dat "$root/samples/greet1.dat" $((secs * 2 + 20))
+# The greeting outlasts the key.
+voice greet1.dat "$root/samples/greet1.dat" $((secs + 10))
 voice long.dat "$root/samples/caller.dat" "$secs"
 
 # cpu PID: CPU seconds of a running (single-threaded) process, from the
@@ -118,7 +118,7 @@ if command -v strace >/dev/null; then
       --caller "press 3 in tx 1 after 20000b" >/dev/null 2>&1 &
     sim=$!
     for _ in $(seq 200); do [ -e modem ] && break; sleep 0.02; done
-    FOSSIL_PORT1=$work/modem strace -o "$work/trace" -e trace=read,write -xx "$bindir/voicedemo" </dev/null >/dev/null 2>&1 || true
+    FOSSIL_PORT1=$work/modem strace -o "$work/trace" -s 65536 -e trace=read,write -xx "$bindir/voicedemo" </dev/null >/dev/null 2>&1 || true
     wait "$sim" || true
     sim=""
   }

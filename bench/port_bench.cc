@@ -1,6 +1,8 @@
 // The serial port layer on a pseudo-terminal pair: bytes per second through
-// PortPutc and PortGetc, and the CPU time the layer takes per second of voice
-// at the 3-bit data rate (9615 codes of 3 bits a second, about 3606 bytes).
+// PortPutc and PortGetc with the driver unpaced (FOSSIL_UNPACED=1; goal for
+// PortPutc: 10 MB/s or more), and the CPU time the layer takes per second of
+// voice at the 3-bit data rate (9615 codes of 3 bits a second, about 3606
+// bytes), paced as voicedemo runs.
 #include <benchmark/benchmark.h>
 #include <pty.h>
 #include <termios.h>
@@ -26,7 +28,12 @@ constexpr int kVoiceBytesPerSecond = 3606;
 struct Line {
   int Master = -1;
   int Slave = -1;
-  Line() {
+  explicit Line(bool paced) {
+    if (paced) {
+      unsetenv("FOSSIL_UNPACED");
+    } else {
+      setenv("FOSSIL_UNPACED", "1", 1);
+    }
     char name[128];
     openpty(&Master, &Slave, name, nullptr, nullptr);
     termios t{};
@@ -67,7 +74,7 @@ void EndSwallow(Line& line, std::thread& modem) {
 
 // Sending as the voice layer does: a peek for events before every byte.
 void BM_PeekAndPutc(benchmark::State& state) {
-  Line line;
+  Line line(false);
   std::thread modem(Swallow, line.Master);
   for (auto _ : state) {
     benchmark::DoNotOptimize(PortPeek(kPort));
@@ -79,7 +86,7 @@ void BM_PeekAndPutc(benchmark::State& state) {
 BENCHMARK(BM_PeekAndPutc);
 
 void BM_Putc(benchmark::State& state) {
-  Line line;
+  Line line(false);
   std::thread modem(Swallow, line.Master);
   for (auto _ : state) PortPutc(kPort, 0x55);
   state.SetBytesProcessed(state.iterations());
@@ -89,7 +96,7 @@ BENCHMARK(BM_Putc);
 
 // Receiving: the modem side keeps the line full.
 void BM_Getc(benchmark::State& state) {
-  Line line;
+  Line line(false);
   std::atomic<bool> stop{false};
   fcntl(line.Master, F_SETFL, O_NONBLOCK);
   std::thread modem([&] {
@@ -109,7 +116,7 @@ BENCHMARK(BM_Getc);
 // a line at the voice rate would be. Reports the port layer's CPU time as a
 // share of one core (thread CPU time of the caller over wall time).
 void BM_VoiceSecondPlay(benchmark::State& state) {
-  Line line;
+  Line line(true);
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     std::thread modem([&] {
@@ -142,7 +149,7 @@ void BM_VoiceSecondPlay(benchmark::State& state) {
 BENCHMARK(BM_VoiceSecondPlay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VoiceSecondRecord(benchmark::State& state) {
-  Line line;
+  Line line(true);
   for (auto _ : state) {
     std::thread modem([&] {
       const std::string step(kVoiceBytesPerSecond / 100, 'r');

@@ -36,6 +36,7 @@ class Line {
     if (openpty(&Master, &Slave, name, &raw, nullptr) != 0) std::abort();
     fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
     setenv("FOSSIL_PORT2", name, 1);
+    setenv("FOSSIL_UNPACED", "1", 1);  // the layer's own speed, not the line's
     if (PortOpen(Port, 19200, 'N', 8, 1) != Port) std::abort();
     PortSetParams(Port, 38400, 'N', 8, 1);
     PortHwFlow(Port, 0);

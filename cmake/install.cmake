@@ -24,6 +24,7 @@ install(FILES
   platform/fossil.h
   platform/keyboard.h
   platform/shutdown.h
+  platform/wait.h
   DESTINATION ${KOVRA_INCLUDEDIR}/platform)
 install(FILES
   converter/codec.h

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "platform/shutdown.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void DelayMs(uint16_t ms) {
   }
   const int64_t end = NowUs() + static_cast<int64_t>(ms) * 1000;
   for (int64_t left = end - NowUs(); left > 0; left = end - NowUs())
-    ShutdownPoll(-1, 0, static_cast<int>((left + 999) / 1000));
+    WaitPoll(-1, 0, static_cast<int>((left + 999) / 1000));
 }
 
 uint32_t ClockMs() {

@@ -1,19 +1,27 @@
 // POSIX stand-in for a resident FOSSIL driver: each FOSSIL port is a serial
 // device (or a pseudo-terminal) driven through termios.
 //
-// Like a DOS driver, it keeps a transmit and a receive buffer per port, so that
-// the byte-at-a-time calls (01h, 0Bh, 02h, 0Ch) cost no system call while the
-// buffers can serve them. The device is serviced (pending bytes written,
-// waiting bytes read ahead) when a buffer runs full or empty, before the driver
-// blocks, on every other function, and at least once a millisecond from the
-// byte calls. A wait always lets pending output drain, so the program and the
-// modem never both wait on each other.
+// Like a DOS driver, it keeps a transmit and a receive buffer of 256 bytes per
+// port, so that the byte-at-a-time calls (01h, 0Bh, 02h, 0Ch) cost no system
+// call while the buffers can serve them. The transmit buffer drains as a UART
+// would drain it: no faster than the line rate, or, on a device that reports
+// its output queue, no further than a short queue; so the peer's XOFF takes
+// effect within a few bytes and the program never runs far ahead of the line.
+//
+// The device is serviced (due bytes handed over, waiting bytes read ahead)
+// when a buffer runs full or empty, on every other function, at least once a
+// millisecond from the byte calls, and from every wait of the platform layer
+// (the before-wait hook), which also wakes up whenever the next bytes are due.
+// No wait spins: each one sleeps in ppoll() until the next bytes are due, the
+// device can take more, a byte arrives or a signal comes.
 #include "platform/fossil.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,10 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/serial_termios.h"
 #include "platform/shutdown.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -34,9 +42,26 @@ constexpr uint16_t kLineStatusIdle = 0x6000;  // transmitter holding and shift r
 constexpr uint16_t kNothing = 0xFFFF;
 constexpr int kBufSize = 256;
 constexpr int64_t kServiceNs = 1000000;  // the byte calls look at the device at least this often
+// Paced output goes to the device in steps of about this much line time: few
+// enough wake-ups to cost next to no CPU, small enough that a step is a few
+// bytes (77 at 38400 bit/s, as a modem's serial interface moves 20 ms pieces).
+constexpr int64_t kStepNs = 20000000;
+// A device that reports its output queue is kept below this many bytes and
+// refilled once it has drained to the low mark.
+constexpr int kQueueBound = 256;
+constexpr int kQueueLow = 64;
+// A line change or a close waits at most this long for such a queue to drain.
+constexpr int64_t kCloseDrainNs = 2000000000;
+
+enum class Pacing : uint8_t {
+  None,         // as fast as the device takes the bytes
+  LineRate,     // by the clock, at the line rate
+  DeviceQueue,  // by the device's own output queue
+};
 
 struct SerialPort {
   int Fd = -1;
+  unsigned Number = 0;
   termios Saved{};       // the device's settings before 04h
   uint8_t Flow = 0;      // last flow mask of 0Fh
   uint8_t Rx[kBufSize];  // read ahead from the device
@@ -46,6 +71,13 @@ struct SerialPort {
   int TxHead = 0;
   int TxLen = 0;
   int64_t LastService = 0;
+  uint32_t Calls = 0;    // byte calls, for ServiceIfDue
+  Pacing Mode = Pacing::LineRate;
+  int64_t ByteNs = 0;    // line time of one byte
+  int Step = 1;          // bytes per pacing step
+  int64_t NextDue = 0;   // LineRate: when the next byte may go
+  int Queued = 0;        // DeviceQueue: the device's queue at the last look
+  bool Blocked = false;  // the device took less than it was offered
   char Device[256] = {};
 };
 
@@ -53,19 +85,35 @@ SerialPort Ports[kMaxPorts];
 bool HookAdded = false;
 bool Exiting = false;  // in the exit hook: a failing device is just dropped
 
-int64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+int RealQueueProbe(int fd) {
+  // A pseudo-terminal takes whatever it is given and reports an empty queue.
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
+  const unsigned maj = major(st.st_rdev);
+  if ((maj >= 136 && maj <= 143) || maj == 3) return -1;
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return -1;
+  return queued;
+}
+
+FossilQueueProbe QueueProbe = RealQueueProbe;
+
+const char* ProgramName() { return program_invocation_short_name; }
+
+// The driver's messages name the program, the device and the FOSSIL port,
+// and how to choose another device.
+void Report(const SerialPort& p, const char* what, const char* reason) {
+  std::fprintf(stderr, "%s: %s serial port %s for FOSSIL port %u (set FOSSIL_PORT%u to the modem's device): %s\n",
+               ProgramName(), what, p.Device, p.Number, p.Number, reason);
 }
 
 [[noreturn]] void Lost(SerialPort& p, const char* reason) {
-  std::fprintf(stderr, "serial port lost: %s: %s\n", p.Device, reason);
+  Report(p, "lost", reason);
   std::exit(1);
 }
 
 [[noreturn]] void NotActive(unsigned port) {
-  std::fprintf(stderr, "FOSSIL port %u is not active\n", port);
+  std::fprintf(stderr, "%s: FOSSIL port %u is not active\n", ProgramName(), port);
   std::exit(1);
 }
 
@@ -80,29 +128,150 @@ void SetDtr(SerialPort& p, bool on) {
   ioctl(p.Fd, on ? TIOCMBIS : TIOCMBIC, &bits);  // a pseudo-terminal refuses; that is fine
 }
 
-// Hands pending transmit bytes to the device as far as it takes them now.
-void Drain(SerialPort& p) {
-  while (p.TxLen > 0) {
-    const ssize_t n = write(p.Fd, p.Tx + p.TxHead, p.TxLen);
-    if (n > 0) {
-      p.TxHead += static_cast<int>(n);
-      p.TxLen -= static_cast<int>(n);
+// The pacing of the frame that t asks for.
+void SetByteTime(SerialPort& p, const termios& t) {
+  p.ByteNs = SerialByteNs(&t);
+  p.Step = static_cast<int>(kStepNs / p.ByteNs);
+  if (p.Step < 1) p.Step = 1;
+}
+
+// Writes up to n bytes from the front of the transmit buffer; returns how
+// many the device took. Blocked is set when it took fewer.
+int Write(SerialPort& p, int n) {
+  int done = 0;
+  while (done < n) {
+    const ssize_t w = write(p.Fd, p.Tx + p.TxHead, static_cast<size_t>(n - done));
+    if (w > 0) {
+      p.TxHead += static_cast<int>(w);
+      p.TxLen -= static_cast<int>(w);
+      done += static_cast<int>(w);
       continue;
     }
-    if (n < 0 && errno == EINTR) {
+    if (w < 0 && errno == EINTR) {
       ShutdownCheck();
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       if (Exiting) {
         p.TxLen = 0;
         break;
       }
       Lost(p, std::strerror(errno));
     }
-    break;  // the device takes nothing more now
+    p.Blocked = true;  // the device takes nothing more now
+    break;
   }
   if (p.TxLen == 0) p.TxHead = 0;
+  return done;
+}
+
+// Hands over the transmit bytes that are due now.
+void Pace(SerialPort& p) {
+  p.Blocked = false;
+  if (p.TxLen == 0) return;
+  switch (p.Mode) {
+    case Pacing::None:
+      Write(p, p.TxLen);
+      return;
+    case Pacing::DeviceQueue: {
+      const int queued = QueueProbe(p.Fd);
+      if (queued >= 0) {
+        p.Queued = queued;
+        if (queued < kQueueBound) p.Queued += Write(p, p.TxLen < kQueueBound - queued ? p.TxLen : kQueueBound - queued);
+        return;
+      }
+      p.Mode = Pacing::LineRate;  // the device stopped telling: pace by the clock
+      p.NextDue = 0;
+      [[fallthrough]];
+    }
+    case Pacing::LineRate: {
+      const int64_t now = WaitNowNs();
+      // A wake-up that came late sends what fell due meanwhile, up to one
+      // step more; no more credit than that builds up.
+      const int64_t maxLate = p.Step * p.ByteNs;
+      if (now - p.NextDue > maxLate) p.NextDue = now - maxLate;
+      if (now < p.NextDue) return;
+      int64_t due = (now - p.NextDue) / p.ByteNs + 1;
+      if (due > p.TxLen) due = p.TxLen;
+      // A step at a time (or what is left): each write is a wake-up of the
+      // program and of the peer.
+      if (due < (p.TxLen < p.Step ? p.TxLen : p.Step)) return;
+      p.NextDue += Write(p, static_cast<int>(due)) * p.ByteNs;
+      return;
+    }
+  }
+}
+
+// After Pace: what the next hand-over of p waits for. Sets *wakeNs to the
+// time the next bytes are due (or leaves it), *watchOut if the device must
+// first become writable again. Returns false if nothing waits.
+bool NextHandOver(const SerialPort& p, int64_t* wakeNs, bool* watchOut) {
+  *watchOut = false;
+  if (p.TxLen == 0) return false;
+  int64_t at = -1;
+  switch (p.Mode) {
+    case Pacing::None:
+      *watchOut = true;
+      break;
+    case Pacing::LineRate:
+      if (p.Blocked) {
+        *watchOut = true;
+      } else {
+        const int first = p.TxLen < p.Step ? p.TxLen : p.Step;
+        at = p.NextDue + (first - 1) * p.ByteNs;
+      }
+      break;
+    case Pacing::DeviceQueue: {
+      // The queue drains at the line rate at best; look again once it should
+      // be down to the low mark (and when the device can take more).
+      const int ahead = p.Queued > kQueueLow ? p.Queued - kQueueLow : 1;
+      at = WaitNowNs() + ahead * p.ByteNs;
+      *watchOut = p.Blocked;
+      break;
+    }
+  }
+  if (at >= 0 && (*wakeNs < 0 || at < *wakeNs)) *wakeNs = at;
+  return true;
+}
+
+// Sleeps until p can hand over more (or a signal comes).
+void WaitHandOver(SerialPort& p) {
+  int64_t wake = -1;
+  bool watch = false;
+  if (!NextHandOver(p, &wake, &watch)) return;
+  const int64_t left = wake < 0 ? -1 : (wake > WaitNowNs() ? wake - WaitNowNs() : 0);
+  if (Broken(WaitPollNs(watch ? p.Fd : -1, watch ? POLLOUT : 0, left))) Lost(p, "hang-up");
+}
+
+// Hands over everything buffered, paced, before the line changes.
+void SendAll(SerialPort& p) {
+  for (;;) {
+    Pace(p);
+    if (p.TxLen == 0) return;
+    WaitHandOver(p);
+  }
+}
+
+// The before-wait hook: every port's due bytes go out, and the wait wakes up
+// again when the next ones are due.
+void BeforeWait(WaitExtra* extra) {
+  for (int i = 0; i < extra->Count; ++i) {
+    if (!Broken(extra->Revents[i])) continue;
+    for (SerialPort& p : Ports)
+      if (p.Fd >= 0 && p.Fd == extra->Fd[i] && p.TxLen > 0) Lost(p, "hang-up");
+  }
+  extra->Count = 0;
+  for (SerialPort& p : Ports) {
+    if (p.Fd < 0) continue;
+    Pace(p);
+    bool watch = false;
+    if (NextHandOver(p, &extra->WakeNs, &watch) && watch && extra->Count < WaitExtra::kMaxFds) {
+      extra->Fd[extra->Count] = p.Fd;
+      extra->Events[extra->Count] = POLLOUT;
+      extra->Revents[extra->Count] = 0;
+      ++extra->Count;
+    }
+  }
 }
 
 // Reads what is waiting into the empty receive buffer, without waiting.
@@ -126,71 +295,106 @@ bool ReadAhead(SerialPort& p) {
 }
 
 void Service(SerialPort& p) {
-  Drain(p);
+  Pace(p);
   if (p.RxLen == 0) ReadAhead(p);
-  p.LastService = NowNs();
+  p.LastService = WaitNowNs();
 }
 
 // The byte calls service the device once the last service is old enough.
-void ServiceIfDue(SerialPort& p) {
-  if (NowNs() - p.LastService >= kServiceNs) Service(p);
+// A peek looks at the clock every time, so that what arrives is seen within
+// a millisecond; the transmit calls look every 16th call, which keeps them
+// cheap (a full buffer and every wait hand the bytes over anyway).
+void ServiceIfDue(SerialPort& p, bool everyCall) {
+  if (!everyCall && (++p.Calls & 15) != 0) return;
+  if (WaitNowNs() - p.LastService >= kServiceNs) Service(p);
 }
 
-// 02h with an empty receive buffer: waits for bytes, letting output drain.
+// 02h with an empty receive buffer: waits for bytes; the wait's hook goes on
+// handing over the output meanwhile.
 void WaitRx(SerialPort& p) {
   for (bool hangup = false;;) {
-    Drain(p);
+    Pace(p);
     if (ReadAhead(p)) break;
     if (hangup) Lost(p, "hang-up");
-    const short ev = ShutdownPoll(p.Fd, static_cast<short>(POLLIN | (p.TxLen > 0 ? POLLOUT : 0)), -1);
-    hangup = Broken(ev);
+    hangup = Broken(WaitPoll(p.Fd, POLLIN, -1));
   }
-  p.LastService = NowNs();
+  p.LastService = WaitNowNs();
+}
+
+// Puts a byte into the transmit buffer, which has room. On a paced line a
+// byte to an idle line starts at once, with no credit from the idle time;
+// unpaced, the bytes gather until the buffer is full, the next service or a
+// wait.
+void Store(SerialPort& p, uint8_t b) {
+  p.Tx[p.TxHead + p.TxLen++] = b;
+  if (p.TxLen == 1 && p.Mode != Pacing::None) {
+    const int64_t now = WaitNowNs();
+    if (p.NextDue < now) p.NextDue = now;
+    Pace(p);
+  }
+  ServiceIfDue(p, false);
 }
 
 // Makes room for one byte in the transmit buffer. Without wait it returns
 // false if the buffer stays full.
 bool Room(SerialPort& p, bool wait) {
-  for (bool hangup = false;;) {
+  for (;;) {
     if (p.TxHead + p.TxLen < kBufSize) return true;
-    Drain(p);
+    Pace(p);
     if (p.TxLen < kBufSize) {
-      std::memmove(p.Tx, p.Tx + p.TxHead, p.TxLen);
+      std::memmove(p.Tx, p.Tx + p.TxHead, static_cast<size_t>(p.TxLen));
       p.TxHead = 0;
       return true;
     }
     if (!wait) return false;
-    if (hangup) Lost(p, "hang-up");
-    hangup = Broken(ShutdownPoll(p.Fd, POLLOUT, -1));
+    WaitHandOver(p);
   }
 }
 
+// Before the line settings change: what is buffered goes out first, paced,
+// and a device with its own queue gets a while to send that too.
+void SendAllAndDrain(SerialPort& p) {
+  SendAll(p);
+  if (p.Mode != Pacing::DeviceQueue || Exiting) return;
+  const int64_t end = WaitNowNs() + kCloseDrainNs;
+  for (int q = QueueProbe(p.Fd); q > 0 && WaitNowNs() < end; q = QueueProbe(p.Fd)) WaitPollNs(-1, 0, q * p.ByteNs);
+}
+
+// 05h: the device gets its own settings back once the output has gone.
 void Release(SerialPort& p) {
-  Drain(p);  // what the device still takes goes out; the rest is dropped
+  SendAllAndDrain(p);
   SetTermios(p, p.Saved);
   close(p.Fd);
   p.Fd = -1;
   p.RxHead = p.RxLen = p.TxHead = p.TxLen = 0;
 }
 
-// On every exit path: DTR down, the device's own settings back, closed.
+// On every exit path: DTR down, the device's own settings back, closed. What
+// is still buffered is dropped: the program is ending now.
 void RestoreAll() {
   Exiting = true;
   for (SerialPort& p : Ports) {
     if (p.Fd < 0) continue;
+    p.TxHead = p.TxLen = 0;
     SetDtr(p, false);
     Release(p);
   }
 }
 
+bool UnpacedByEnvironment() {
+  const char* v = std::getenv("FOSSIL_UNPACED");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
 // 04h: opens the device, keeps its settings for 05h and the exit path.
 uint16_t Activate(unsigned port) {
   if (port >= kMaxPorts) {
-    std::fprintf(stderr, "FOSSIL port %u: no such port (0 to %d)\n", port, kMaxPorts - 1);
+    std::fprintf(stderr, "%s: no FOSSIL port %u (ports 0 to %d)\n", ProgramName(), port, kMaxPorts - 1);
     return 0;
   }
   SerialPort& p = Ports[port];
   if (p.Fd >= 0) return kFossilSignature;  // already ours: stays as it is
+  p.Number = port;
   char var[32];
   std::snprintf(var, sizeof var, "FOSSIL_PORT%u", port);
   const char* dev = std::getenv(var);
@@ -201,7 +405,7 @@ uint16_t Activate(unsigned port) {
   }
   const int fd = open(p.Device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "cannot open serial port %s: %s\n", p.Device, std::strerror(errno));
+    Report(p, "cannot open", std::strerror(errno));
     return 0;
   }
   const char* why = nullptr;
@@ -214,7 +418,7 @@ uint16_t Activate(unsigned port) {
     why = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
   }
   if (why != nullptr) {
-    std::fprintf(stderr, "cannot open serial port %s: %s\n", p.Device, why);
+    Report(p, "cannot open", why);
     close(fd);
     return 0;
   }
@@ -222,14 +426,24 @@ uint16_t Activate(unsigned port) {
   p.RxHead = p.RxLen = p.TxHead = p.TxLen = 0;
   p.Flow = 0;
   p.LastService = 0;
+  p.NextDue = 0;
+  p.Queued = 0;
+  p.Blocked = false;
+  if (UnpacedByEnvironment()) {
+    p.Mode = Pacing::None;
+  } else {
+    p.Mode = QueueProbe(fd) >= 0 ? Pacing::DeviceQueue : Pacing::LineRate;
+  }
   termios t = p.Saved;
   SerialMakeRaw(&t);
   SerialApplyFlow(&t, 0);
   SetTermios(p, t);
+  SetByteTime(p, t);
   ShutdownInstall();
   if (!HookAdded) {
     HookAdded = true;
     ShutdownAddHook(RestoreAll);
+    WaitSetHook(BeforeWait);
   }
   return kFossilSignature;
 }
@@ -239,6 +453,7 @@ void SetLine(SerialPort& p, uint8_t line) {
   if (tcgetattr(p.Fd, &t) != 0) return;
   SerialApplyLine(&t, line, p.Flow);
   SetTermios(p, t);
+  SetByteTime(p, t);
 }
 
 void SetFlow(SerialPort& p, uint8_t mask) {
@@ -253,8 +468,10 @@ void SetFlow(SerialPort& p, uint8_t mask) {
 
 void FossilFlush() {
   for (SerialPort& p : Ports)
-    if (p.Fd >= 0) Drain(p);
+    if (p.Fd >= 0) Pace(p);
 }
+
+void FossilSetQueueProbe(FossilQueueProbe probe) { QueueProbe = probe != nullptr ? probe : RealQueueProbe; }
 
 void FossilInt14(FossilRegs* regs) {
   const uint8_t ah = regs->AX >> 8;
@@ -271,8 +488,7 @@ void FossilInt14(FossilRegs* regs) {
     case 0x01:  // transmit, waiting for room
       if (!sp) NotActive(port);
       Room(*sp, true);
-      sp->Tx[sp->TxHead + sp->TxLen++] = al;
-      ServiceIfDue(*sp);
+      Store(*sp, al);
       regs->AX = kLineStatusIdle;
       return;
     case 0x02:  // receive, waiting for a byte
@@ -281,38 +497,41 @@ void FossilInt14(FossilRegs* regs) {
       regs->AX = sp->Rx[sp->RxHead++];
       --sp->RxLen;
       return;
-    case 0x0B:  // transmit without waiting
+    case 0x0B:  // transmit without waiting: refused while the buffer is full
       if (sp && Room(*sp, false)) {
-        sp->Tx[sp->TxHead + sp->TxLen++] = al;
-        ServiceIfDue(*sp);
+        Store(*sp, al);
         regs->AX = 1;
       } else {
         regs->AX = 0;
       }
       return;
     case 0x0C:  // peek
-      if (sp) ServiceIfDue(*sp);
+      if (sp) ServiceIfDue(*sp, true);
       regs->AX = sp && sp->RxLen > 0 ? sp->Rx[sp->RxHead] : kNothing;
       return;
     default:
       break;
   }
-  // The other functions act on the device at once; pending output goes first.
-  if (sp) Drain(*sp);
   switch (ah) {
-    case 0x00:  // set line parameters
-      if (sp) SetLine(*sp, al);
+    case 0x00:  // set line parameters: what is buffered goes at the old rate
+      if (sp) {
+        SendAllAndDrain(*sp);
+        SetLine(*sp, al);
+      }
       regs->AX = kLineStatusIdle;
       break;
-    case 0x05:  // deactivate
+    case 0x05:  // deactivate, once what is buffered has gone out
       if (sp) Release(*sp);
       regs->AX = 0;
       break;
-    case 0x06:  // DTR
-      if (sp) SetDtr(*sp, al != 0);
+    case 0x06:  // DTR: lowering it hangs up, so what is buffered goes first
+      if (sp) {
+        SendAll(*sp);
+        SetDtr(*sp, al != 0);
+      }
       regs->AX = 0;
       break;
-    case 0x09:  // purge output, the driver's own buffer included
+    case 0x09:  // purge output: what the driver still holds is dropped
       if (sp) {
         sp->TxHead = sp->TxLen = 0;
         tcflush(sp->Fd, TCOFLUSH);
@@ -321,13 +540,17 @@ void FossilInt14(FossilRegs* regs) {
       break;
     case 0x0A:  // purge input, the read-ahead included
       if (sp) {
+        Pace(*sp);
         sp->RxHead = sp->RxLen = 0;
         tcflush(sp->Fd, TCIFLUSH);
       }
       regs->AX = 0;
       break;
     case 0x0F:  // flow control
-      if (sp) SetFlow(*sp, al);
+      if (sp) {
+        Pace(*sp);
+        SetFlow(*sp, al);
+      }
       regs->AX = 0;
       break;
     default:

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/shutdown.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int16_t StdinPeek(int16_t waitMs) {
       if (left <= 0) return KeyTimeout;
       timeout = static_cast<int>(left);
     }
-    if (ShutdownPoll(STDIN_FILENO, POLLIN, timeout) == 0) continue;
+    if (WaitPoll(STDIN_FILENO, POLLIN, timeout) == 0) continue;
     unsigned char c;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return Held = c;

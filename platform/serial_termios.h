@@ -14,3 +14,7 @@ void SerialApplyFlow(termios* t, uint8_t mask);
 // 001 38400), bits 4-3 parity (01 odd, 11 even, else none), bit 2 two stop
 // bits, bits 1-0 data bits (5 + value). The result is raw, with flow mask flow.
 void SerialApplyLine(termios* t, uint8_t line, uint8_t flow);
+// The line time of one byte in nanoseconds for the speed and frame in t:
+// start bit, data bits, parity bit, stop bits. An unknown speed counts as
+// 38400 bit/s.
+int64_t SerialByteNs(const termios* t);

@@ -58,13 +58,6 @@ std::string VoiceFile(const std::string& data) {
   return head + data;
 }
 
-// data repeated until it is at least min bytes long.
-std::string Repeat(const std::string& data, size_t min) {
-  std::string out;
-  while (out.size() < min && !data.empty()) out += data;
-  return out;
-}
-
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const fs::path& cwd, int in, int out, int err) {
   pid_t pid = fork();
@@ -84,10 +77,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 // One key the caller presses: during the n-th transmission (from 1), after
-// that many bytes of it.
+// a count of its bytes ("2000b") or a time from its start ("3s").
 struct CallerKey {
   int Transmission;
-  int AfterBytes;
+  std::string When;
   char Key;
 };
 
@@ -115,12 +108,7 @@ class DemoCall : public ::testing::Test {
     Dir = tmpl;
     Link = Dir / "modem";
     fs::copy_file(fs::path(SAMPLES_DIR) / "caller.dat", Dir / "caller.dat");
-    // The sender runs ahead of the modem by what the pseudo-terminal holds
-    // (some 20 KB here, up to 64 KB elsewhere); a key reaches the polled send
-    // only while it still sends. The greeting and the message, repeated, keep
-    // it sending well past every key below.
-    WriteFile(Dir / "greet1.dat", VoiceFile(Repeat(VoiceData(fs::path(SAMPLES_DIR) / "greet1.dat"), 100000)));
-    WriteFile(Dir / "greet.dat", VoiceFile(Repeat(VoiceData(fs::path(SAMPLES_DIR) / "greet.dat"), 100000)));
+    for (const char* f : {"greet1.dat", "greet.dat"}) fs::copy_file(fs::path(SAMPLES_DIR) / f, Dir / f);
     fs::create_directory(Dir / "heard");
     ASSERT_EQ(openpty(&KeyMaster, &KeySlave, nullptr, nullptr, nullptr), 0);
     // Only the descriptors handed over as 0, 1 and 2 reach the children: a
@@ -245,6 +233,18 @@ class DemoCall : public ::testing::Test {
 
   std::string Transcript() const { return ReadFile(Dir / "sim.log"); }
 
+  std::string GreetingUntilKeyThree(const std::string& when);
+
+  // Waits until modemsim's transcript holds text (true) or the time is up.
+  bool WaitTranscript(const std::string& text) {
+    while (Transcript().find(text) == std::string::npos) {
+      if (Clock::now() > Deadline) return false;
+      DrainEcho();
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
  private:
   Clock::time_point Deadline;
 
@@ -282,8 +282,7 @@ std::vector<std::string> DemoCall::SimArgs(const Caller& c) const {
   if (c.Fast) argv.push_back("--fast");
   for (const CallerKey& k : c.Keys) {
     argv.push_back("--caller");
-    argv.push_back(std::string("press ") + k.Key + " in tx " + std::to_string(k.Transmission) + " after " +
-                   std::to_string(k.AfterBytes) + "b");
+    argv.push_back(std::string("press ") + k.Key + " in tx " + std::to_string(k.Transmission) + " after " + k.When);
   }
   argv.push_back("--caller");
   argv.push_back("speak " + c.Voice);
@@ -293,6 +292,9 @@ std::vector<std::string> DemoCall::SimArgs(const Caller& c) const {
 }
 
 const std::string kHeader("Kovra\x02\0\0\0\0\0\0\0\0\0\0", 16);  // the demo's recordings
+
+// Seconds of 3-bit voice at the real rate (9615 codes of 3 bits a second).
+double VoiceSeconds(const std::string& data) { return static_cast<double>(data.size()) / 3606.0; }
 const std::string kEsc = "\x1b";
 
 bool IsPrefix(const std::string& part, const std::string& whole) {
@@ -307,7 +309,7 @@ bool TerminalRestored(int fd) {
 // Key 1 during the greeting: the caller's message is recorded, the keyboard
 // sends tones, the recording is played back to the line.
 TEST_F(DemoCall, RecordsTheCallerThenTonesThenPlaysItBack) {
-  StartSim({.Keys = {{1, 2000, '1'}}});
+  StartSim({.Keys = {{1, "2000b", '1'}}});
   StartDemo(Link.string());
   ASSERT_TRUE(ReadUntil(kKeyboard));
   TypeEach({{'1', "DTMF 1 is generating\n\r"}, {'#', "DTMF # is generating\n\r"}, {'x', "NONE DTMF generat\n\r"}});
@@ -333,7 +335,7 @@ TEST_F(DemoCall, RecordsTheCallerThenTonesThenPlaysItBack) {
 // Key 2: the prepared message is played; the caller's 'c' during it leaves the
 // menu. Standard input is a pipe here: its bytes are the keys, its end ESC.
 TEST_F(DemoCall, PlaysTheMessageAndLeavesOnC) {
-  StartSim({.Keys = {{1, 2000, '2'}, {2, 1000, 'c'}}});
+  StartSim({.Keys = {{1, "2000b", '2'}, {2, "1000b", 'c'}}});
   int keys[2];
   ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
   ASSERT_EQ(write(keys[1], "5x", 2), 2);
@@ -357,7 +359,7 @@ TEST_F(DemoCall, PlaysTheMessageAndLeavesOnC) {
 // Key 7 is none of the menu's: the greeting's transmission is ended and the
 // greeting starts again; key 3 then goes on to the keyboard part.
 TEST_F(DemoCall, OtherKeyPlaysTheGreetingAgain) {
-  StartSim({.Keys = {{1, 1000, '7'}, {2, 1000, '3'}}});
+  StartSim({.Keys = {{1, "1000b", '7'}, {2, "1000b", '3'}}});
   StartDemo(Link.string());
   ASSERT_TRUE(ReadUntil(kKeyboard));
   ASSERT_TRUE(WaitKeyMode());
@@ -403,7 +405,7 @@ TEST_F(DemoCall, WithoutTheGreetingItGivesUp) {
 // Ctrl-Break (SIGINT) in the middle of the caller's message ends the
 // recording through the VCON handshake; test.dat keeps what came.
 TEST_F(DemoCall, BreakEndsTheRecordingAndKeepsWhatCame) {
-  StartSim({.Keys = {{1, 500, '1'}}, .Fast = false});
+  StartSim({.Keys = {{1, "500b", '1'}}, .Fast = false});
   StartDemo(Link.string());
   ASSERT_TRUE(ReadUntil(Detected('1')));
   const auto limit = Clock::now() + 20s;
@@ -431,7 +433,7 @@ TEST_F(DemoCall, BreakEndsTheRecordingAndKeepsWhatCame) {
 // and the break stays pending until the final playback, which sends nothing
 // and still reports success.
 TEST_F(DemoCall, BreakInTheKeyboardPartSkipsThePlayback) {
-  StartSim({.Keys = {{1, 1000, '1'}}});
+  StartSim({.Keys = {{1, "1000b", '1'}}});
   StartDemo(Link.string());
   ASSERT_TRUE(ReadUntil(kKeyboard));
   ASSERT_TRUE(WaitKeyMode());
@@ -453,7 +455,7 @@ TEST_F(DemoCall, BreakInTheKeyboardPartSkipsThePlayback) {
 // SIGTERM while the keyboard part waits for a key: the terminal and the port
 // are restored and the exit status is 128 + 15.
 TEST_F(DemoCall, TermRestoresTerminalAndPort) {
-  StartSim({.Keys = {{1, 1000, '3'}}});
+  StartSim({.Keys = {{1, "1000b", '3'}}});
   StartDemo(Link.string());
   ASSERT_TRUE(ReadUntil(kKeyboard));
   ASSERT_TRUE(WaitKeyMode());
@@ -462,6 +464,27 @@ TEST_F(DemoCall, TermRestoresTerminalAndPort) {
   EXPECT_EQ(Screen, kBanner + kOpened + Detected('3') + kKeyboard);
   EXPECT_EQ(DemoStatus, 143);
   EXPECT_TRUE(TerminalRestored(KeySlave));
+  EXPECT_EQ(FinishSim(), 0) << "modemsim did not see the line close";
+}
+
+// Standard output closed by its reader (voicedemo | head -3): the next
+// message raises SIGPIPE, which ends the program like the other terminating
+// signals, the port closed and restored (128 + 13).
+TEST_F(DemoCall, ClosedOutputEndsTheProgramCleanly) {
+  StartSim({.Keys = {{1, "1000b", '3'}}});
+  StartDemo(Link.string());
+  ASSERT_TRUE(ReadUntil(kOpened));
+  close(OutRead);
+  OutRead = -1;
+  int status = 0;
+  const auto limit = Clock::now() + 20s;
+  while (waitpid(Demo, &status, WNOHANG) == 0) {
+    ASSERT_LT(Clock::now(), limit) << "voicedemo did not end";
+    std::this_thread::sleep_for(5ms);
+  }
+  Demo = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
   EXPECT_EQ(FinishSim(), 0) << "modemsim did not see the line close";
 }
 
@@ -474,7 +497,7 @@ TEST_F(DemoCall, RecordsFlowControlAndDleBytesUnchanged) {
     for (int b = 0; b < 256; ++b) odd.push_back(static_cast<char>(b ^ round));
   odd += std::string("\x13\x13\x13\x10\x03\x10\x10\x11\x13", 9);
   WriteFile(Dir / "odd.dat", VoiceFile(odd));
-  StartSim({.Keys = {{1, 1000, '1'}}, .Voice = "odd.dat", .Stop = 's'});
+  StartSim({.Keys = {{1, "1000b", '1'}}, .Voice = "odd.dat", .Stop = 's'});
   StartDemo(Link.string());
   ASSERT_TRUE(ReadUntil(kKeyboard));
   ASSERT_TRUE(WaitKeyMode());
@@ -487,6 +510,70 @@ TEST_F(DemoCall, RecordsFlowControlAndDleBytesUnchanged) {
   std::vector<fs::path> heard = Heard();
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(VoiceData(heard.back()), odd);
+}
+
+// At the real rate the program runs no more than the modem's buffer and the
+// driver's 256 bytes ahead of what the modem plays. modemsim plays from the
+// CONNECT on, so a transmission that lasts N seconds of voice and was
+// interrupted t seconds in played N - t seconds after the interruption.
+
+// The caller presses 3 at `when` into the greeting at the real rate; the
+// keyboard part ends with ESC. Returns what the modem got of the greeting.
+std::string DemoCall::GreetingUntilKeyThree(const std::string& when) {
+  StartSim({.Keys = {{1, when, '3'}}, .Fast = false});
+  StartDemo(Link.string());
+  EXPECT_TRUE(ReadUntil(kKeyboard));
+  EXPECT_TRUE(WaitKeyMode());
+  Type(kEsc);
+  Finish();
+  EXPECT_EQ(Screen, kBanner + kOpened + Detected('3') + kKeyboard + kPlayError);
+  EXPECT_EQ(DemoStatus, 0);
+  EXPECT_EQ(FinishSim(), 0);
+  std::vector<fs::path> heard = Heard();
+  return heard.empty() ? std::string() : VoiceData(heard.front());
+}
+
+// A key 3 s into the 12 s greeting: at most 0.5 s of it after the key.
+TEST_F(DemoCall, RealRateKeyEndsTheGreetingWithinHalfASecond) {
+  const double after = VoiceSeconds(GreetingUntilKeyThree("3s")) - 3.0;
+  EXPECT_GE(after, 0.0);
+  EXPECT_LE(after, 0.5) << "seconds of greeting after the key";
+  EXPECT_EQ(Transcript().find("goes on sending after XOFF"), std::string::npos);
+}
+
+// A key in the last second of the greeting still reaches the program while
+// it sends: the menu goes on, the greeting does not start again.
+TEST_F(DemoCall, RealRateKeyInTheLastSecondOfTheGreetingCounts) {
+  const std::string greeting = VoiceData(Dir / "greet1.dat");
+  ASSERT_GT(VoiceSeconds(greeting), 11.0);
+  char when[32];
+  std::snprintf(when, sizeof when, "%.2fs", VoiceSeconds(greeting) - 0.7);
+  EXPECT_LT(GreetingUntilKeyThree(when).size(), greeting.size());
+  EXPECT_EQ(Transcript().find("did not come due"), std::string::npos);
+}
+
+// Ctrl-C 2 s into the final playback: at most 0.4 s of it after the break.
+TEST_F(DemoCall, RealRateBreakEndsThePlaybackWithinPointFourSeconds) {
+  StartSim({.Keys = {{1, "300ms", '1'}}, .Fast = false});
+  StartDemo(Link.string());
+  ASSERT_TRUE(ReadUntil(kKeyboard));
+  ASSERT_TRUE(WaitKeyMode());
+  Type(kEsc);
+  ASSERT_TRUE(WaitTranscript("(transmission 2:"));
+  const auto connect = Clock::now();
+  std::this_thread::sleep_for(2s);
+  kill(Demo, SIGINT);
+  const double breakAt = std::chrono::duration<double>(Clock::now() - connect).count();
+  Finish();
+  EXPECT_EQ(Screen, kBanner + kOpened + Detected('1') + kKeyboard + kPlayedOk);
+  EXPECT_EQ(DemoStatus, 0);
+  EXPECT_EQ(ReadFile(Dir / "test.dat"), kHeader + VoiceData(Dir / "caller.dat"));
+  EXPECT_EQ(FinishSim(), 0);
+  std::vector<fs::path> heard = Heard();
+  ASSERT_GE(heard.size(), 2u);
+  const double after = VoiceSeconds(VoiceData(heard.back())) - breakAt;
+  EXPECT_LE(after, 0.4) << "seconds of the playback after the break";
+  EXPECT_LT(VoiceData(heard.back()).size(), VoiceData(Dir / "caller.dat").size());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "modem/port.h"
@@ -31,9 +33,12 @@ int16_t PeekSoon(int16_t port) {
   return PortNothing;
 }
 
+// The driver's functions, unpaced: bytes go to the device as fast as it
+// takes them (the pacing has tests of its own below).
 class FossilPty : public testing::Test {
  protected:
   PtyPair Pty{kPort};
+  Unpaced NoPacing;
   void SetUp() override {
     ASSERT_GE(Pty.Master, 0);
     PortDriver = FossilInt14;
@@ -160,9 +165,13 @@ struct LineCase {
   int16_t Data;
   int16_t Stop;
   speed_t Speed;
-  tcflag_t Size;
-  tcflag_t ParityBits;
 };
+
+std::string LineName(const LineCase& c) {
+  return std::to_string(c.Rate) + "_" + (c.Parity == 'N' || c.Parity == 'n' ? "N" : c.Parity == 'E' || c.Parity == 'e' ? "E" : "O") +
+         std::to_string(c.Data) + std::to_string(c.Stop) + (std::islower(static_cast<unsigned char>(c.Parity)) ? "_lower" : "");
+}
+void PrintTo(const LineCase& c, std::ostream* os) { *os << LineName(c); }
 
 class LineSettings : public FossilPty, public testing::WithParamInterface<LineCase> {};
 
@@ -184,11 +193,12 @@ TEST_P(LineSettings, LandInTermios) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, LineSettings,
-    testing::Values(LineCase{19200, 'N', 8, 1, B19200, CS8, 0}, LineCase{38400, 'N', 8, 1, B38400, CS8, 0},
-                    LineCase{115200, 'n', 8, 1, B38400, CS8, 0}, LineCase{300, 'E', 7, 2, B300, CS7, PARENB},
-                    LineCase{600, 'o', 6, 1, B600, CS6, PARENB | PARODD}, LineCase{1200, 'N', 5, 2, B1200, CS5, 0},
-                    LineCase{2400, 'e', 8, 1, B2400, CS8, PARENB}, LineCase{4800, 'O', 7, 1, B4800, CS7, PARENB | PARODD},
-                    LineCase{9600, 'N', 8, 2, B9600, CS8, 0}));
+    testing::Values(LineCase{19200, 'N', 8, 1, B19200}, LineCase{38400, 'N', 8, 1, B38400},
+                    LineCase{115200, 'n', 8, 1, B38400}, LineCase{300, 'E', 7, 2, B300},
+                    LineCase{600, 'o', 6, 1, B600}, LineCase{1200, 'N', 5, 2, B1200},
+                    LineCase{2400, 'e', 8, 1, B2400}, LineCase{4800, 'O', 7, 1, B4800},
+                    LineCase{9600, 'N', 8, 2, B9600}),
+    [](const auto& info) { return LineName(info.param); });
 
 struct ByteCase {
   uint8_t Line;
@@ -197,6 +207,13 @@ struct ByteCase {
   tcflag_t ParityBits;
   bool TwoStop;
 };
+
+std::string ByteName(const ByteCase& c) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Byte%02X", c.Line);
+  return name;
+}
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << ByteName(c); }
 
 class LineByteToTermios : public testing::TestWithParam<ByteCase> {};
 
@@ -221,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ByteCase{0x5E, B300, CS7, PARENB, true}, ByteCase{0x69, B600, CS6, PARENB | PARODD, false},
                     ByteCase{0x84, B1200, CS5, 0, true}, ByteCase{0x93, B1200, CS8, 0, false},
                     ByteCase{0xBB, B2400, CS8, PARENB, false}, ByteCase{0xCA, B4800, CS7, PARENB | PARODD, false},
-                    ByteCase{0xE7, B9600, CS8, 0, true}));
+                    ByteCase{0xE7, B9600, CS8, 0, true}),
+    [](const auto& info) { return ByteName(info.param); });
 
 struct FlowCase {
   int16_t Mask;
@@ -229,6 +247,13 @@ struct FlowCase {
   bool Crtscts;
   bool Ixoff;
 };
+
+std::string FlowName(const FlowCase& c) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Mask%02X", c.Mask);
+  return name;
+}
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << FlowName(c); }
 
 class FlowSettings : public FossilPty, public testing::WithParamInterface<FlowCase> {};
 
@@ -250,7 +275,8 @@ TEST_P(FlowSettings, LandInTermios) {
 INSTANTIATE_TEST_SUITE_P(Masks, FlowSettings,
                          testing::Values(FlowCase{0xF0, false, false, false}, FlowCase{0xF1, true, false, false},
                                          FlowCase{0xF2, false, true, false}, FlowCase{0xF8, false, false, true},
-                                         FlowCase{0xF9, true, false, true}, FlowCase{0xFB, true, true, true}));
+                                         FlowCase{0xF9, true, false, true}, FlowCase{0xFB, true, true, true}),
+                         [](const auto& info) { return FlowName(info.param); });
 
 TEST(FossilOpen, CloseGivesTheDeviceItsSettingsBack) {
   PtyPair pty(kPort);
@@ -291,7 +317,8 @@ TEST_P(FossilOpenFails, NamesTheDeviceAndAnswersAsNoDriver) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(PortInit(5, 19200, 'N', 1, 8), PortErrNoDriver);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "cannot open serial port " + device + ": " + c.Message + "\n");
+  EXPECT_EQ(err, "fossil_pty_test: cannot open serial port " + device +
+                     " for FOSSIL port 5 (set FOSSIL_PORT5 to the modem's device): " + c.Message + "\n");
   unsetenv("FOSSIL_PORT5");
   if (c.Device.empty()) PortClose(4);
 }
@@ -317,7 +344,7 @@ TEST(FossilOpen, DefaultDeviceIsTtyS) {
     FossilInt14(&r);
     GTEST_SKIP() << "this machine has a /dev/ttyS9";
   }
-  EXPECT_NE(err.find("/dev/ttyS9: "), std::string::npos) << err;
+  EXPECT_NE(err.find("/dev/ttyS9 for FOSSIL port 9 (set FOSSIL_PORT9 "), std::string::npos) << err;
 }
 
 // A timer signal keeps interrupting the driver's waits; every byte still

@@ -110,6 +110,12 @@ struct LineCase {
   uint8_t Byte;
 };
 
+// Rate, parity letter as given, stop bits, data bits: "19200_e18".
+std::string LineCaseName(const LineCase& c) {
+  return std::to_string(c.Rate) + "_" + static_cast<char>(c.Parity) + std::to_string(c.Stop) + std::to_string(c.Data);
+}
+void PrintTo(const LineCase& c, std::ostream* os) { *os << LineCaseName(c); }
+
 class LineByte : public testing::TestWithParam<LineCase> {};
 
 TEST_P(LineByte, GoesToTheDriver) {
@@ -128,13 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{38400, 'N', 1, 8, 0x23}, LineCase{57600, 'N', 1, 8, 0x23},
                     LineCase{115200, 'N', 1, 8, 0x23},
                     // Only the low 16 bits of the rate count.
-                    LineCase{19200 + 0x70000, 'N', 1, 8, 0x03}, LineCase{49664, 'N', 1, 8, 0x23}));
+                    LineCase{19200 + 0x70000, 'N', 1, 8, 0x03}, LineCase{49664, 'N', 1, 8, 0x23}),
+    [](const auto& info) { return LineCaseName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Frames, LineByte,
                          testing::Values(LineCase{19200, 'E', 1, 8, 0x1B}, LineCase{19200, 'e', 1, 8, 0x1B},
                                          LineCase{19200, 'O', 1, 8, 0x0B}, LineCase{19200, 'o', 1, 8, 0x0B},
                                          LineCase{19200, 'n', 2, 5, 0x04}, LineCase{19200, 'N', 1, 6, 0x01},
-                                         LineCase{19200, 'N', 1, 7, 0x02}));
+                                         LineCase{19200, 'N', 1, 7, 0x02}),
+                         [](const auto& info) { return LineCaseName(info.param); });
 
 // A driver whose receive answers are scripted AX values, for results that the
 // recording fake cannot give.

@@ -86,4 +86,13 @@ void FlushUntil(const Flag& done) {
   }
 }
 
+// While it lives, ports opened (function 04h) hand their bytes to the device
+// as fast as it takes them.
+struct Unpaced {
+  Unpaced() { setenv("FOSSIL_UNPACED", "1", 1); }
+  ~Unpaced() { unsetenv("FOSSIL_UNPACED"); }
+  Unpaced(const Unpaced&) = delete;
+  Unpaced& operator=(const Unpaced&) = delete;
+};
+
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             131},
                     EndCase{"TermDuringDelay", SIGTERM, false, [] { DelayMs(60000); }, 143},
+                    // A closed standard output: the next write raises SIGPIPE.
+                    EndCase{"PipeDuringDelay", SIGPIPE, false, [] { DelayMs(60000); }, 141},
                     EndCase{"TermBeforePeek", SIGTERM, true, [] { PortPeek(kPort); }, 143},
                     EndCase{"TermBeforeReceive", SIGTERM, true, ReceiveForever, 143},
                     // SIGINT is hooked: it only raises the flag, and the child
@@ -221,7 +223,9 @@ TEST_P(LostDevice, EndsWithAMessageAndStatusOne) {
         GetParam().Op(pty);
         _exit(91);
       },
-      testing::ExitedWithCode(1), "serial port lost: /dev/pts/[0-9]+: (end of file|hang-up|Input/output error)\nhooks ran");
+      testing::ExitedWithCode(1),
+      "signals_test: lost serial port /dev/pts/[0-9]+ for FOSSIL port 6 \\(set FOSSIL_PORT6 to the modem's device\\): "
+      "(end of file|hang-up|Input/output error)\nhooks ran");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,36 @@
+// The one blocking wait of the platform layer: the delay, the keyboard and the
+// serial driver all sleep here, in ppoll(), so that every wait wakes on the
+// terminating signals and on the break key.
+#pragma once
+#include <cstdint>
+
+// What a before-wait hook asks of the wait it runs in: descriptors to watch
+// as well (with the events that came for them in the last round), and a time
+// to wake up. The hook runs again after each such wake-up, and the wait goes
+// on until its own descriptor, its own time limit or a signal ends it.
+struct WaitExtra {
+  static constexpr int kMaxFds = 16;
+  int Fd[kMaxFds];
+  short Events[kMaxFds];
+  short Revents[kMaxFds];  // from the last round, for the hook to look at
+  int Count;               // 0 on the first round
+  int64_t WakeNs;          // WaitNowNs() time to wake up at, or -1
+};
+
+using WaitHook = void (*)(WaitExtra* extra);
+
+// Sets the hook that runs before every sleep (one hook; nullptr: none). The
+// serial driver registers one that hands its paced output to the devices.
+void WaitSetHook(WaitHook hook);
+
+// Monotonic clock in nanoseconds.
+int64_t WaitNowNs();
+
+// Waits until fd is ready for the poll() events given (fd < 0: no descriptor,
+// a plain pause), until timeoutMs has passed (< 0: no limit) or until a signal
+// arrives. A terminating signal ends the program, also one that arrived just
+// before the wait began (the check and the wait are one step). Returns the
+// poll() revents, 0 on time-out or after any other signal.
+short WaitPoll(int fd, short events, int timeoutMs);
+// The same with the time limit in nanoseconds.
+short WaitPollNs(int fd, short events, int64_t timeoutNs);
