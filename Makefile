@@ -60,10 +60,11 @@ bench:
 # it fails. A build folder that is already configured is used as it is.
 demo: SHELL := /bin/bash
 demo: .SHELLFLAGS := -o pipefail -ec
-demo: deps
-	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+demo:
+	@scripts/deps demo
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(CONFIGURE_PROGRAMS) >/dev/null
 	@echo "demo: building tamro, voicedemo and modemsim"
-	@cmake --build $(BUILD) -j $(JOBS) --target tamro voicedemo modemsim 2>&1 | tee $(BUILD)/demo-build.log \
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) 2>&1 | tee $(BUILD)/demo-build.log \
 	  | { grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' || true; } | sed -u 's/^/  /' \
 	  || { echo "demo: the build failed:" >&2; cat $(BUILD)/demo-build.log >&2; exit 1; }
 	@scripts/demo $(BUILD)/bin
