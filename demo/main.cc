@@ -169,14 +169,15 @@ int main(int argc, char** argv) {
     // A key acts in the pass that heard it only.
     std::memset(DigitBuf, 0, sizeof DigitBuf);
     int32_t played = VoicePlayDtmf(DemoPort, "greet1.dat", 1, DigitBuf);
+    // The modem still plays what it holds when the whole greeting has gone
+    // out; a key pressed meanwhile comes before the answer to DLE ETX.
+    VoiceSendEnd(DemoPort, DigitBuf);
     if (firstPass && (played < 0 || (played == 0 && !HasVoiceData("greet1.dat")))) {
       // Without a greeting the menu could never be left: give up cleanly.
-      ModemSendRaw(DemoPort, DleEtx, 1);
       return GiveUp("Can't play greet1.dat\n\r");
     }
     const char key = DigitBuf[0];
     if (key == '1') {
-      ModemSendRaw(DemoPort, DleEtx, 1);
       SayDetected(DigitBuf);
       ModemCommand(DemoPort, Beep, 1);
       // The transmit setting of the play mode (XON/XOFF on transmit) would
@@ -188,7 +189,6 @@ int main(int argc, char** argv) {
       break;
     }
     if (key == '2') {
-      ModemSendRaw(DemoPort, DleEtx, 1);
       SayDetected(DigitBuf);
       ModemCommand(DemoPort, Beep, 1);
       ModemCommand(DemoPort, "AT+VTX", 1);
@@ -196,14 +196,9 @@ int main(int argc, char** argv) {
       ModemSendRaw(DemoPort, DleEtx, 1);
       if (DigitBuf[0] == 'c') break;
     } else if (key == '3' || key == 'b' || key == 'c' || key == 'q' || key == 's') {
-      ModemSendRaw(DemoPort, DleEtx, 1);
       SayDetected(DigitBuf);
       ModemCommand(DemoPort, Beep, 1);
       break;
-    } else {
-      // The greeting's transmission is still running: the modem would take
-      // the next command as voice data until DLE ETX.
-      ModemSendRaw(DemoPort, DleEtx, 1);
     }
     ModemCommand(DemoPort, "AT+VTX", 1);
   }

@@ -140,6 +140,8 @@ int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult) {
   return FinishCommand(port, wantResult, ClockMs() + ModemAnswerMs);
 }
 
+int16_t ModemWaitResult(int16_t port) { return FinishCommand(port, 1, ClockMs() + ModemAnswerMs); }
+
 int16_t ModemReadLine(int16_t port, char* buf, int size, uint32_t deadline) {
   for (;;) {
     const int16_t c = PortGetcBy(port, deadline, 1);

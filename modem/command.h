@@ -29,6 +29,9 @@ constexpr uint16_t ModemAnswerMs = 10000;
 
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult);
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);
+// Reads the result of what was already sent, as ModemSendRaw does after its
+// text when asked for one (0 when result codes are off).
+int16_t ModemWaitResult(int16_t port);
 int16_t ModemResult(const char* line);
 // Reads the modem's answer line into buf (size bytes, at least 2) with a NUL
 // after its LF: everything up to the first LF is dropped, then lines that the

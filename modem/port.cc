@@ -149,11 +149,16 @@ int16_t PortGetcWait(int16_t port) {
 }
 
 int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs) {
+  return PortPeekBy(port, deadline, firstPauseMs) == PortNothing ? PortNothing : PortGetc(port);
+}
+
+int16_t PortPeekBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs) {
   // Growing pauses: a byte that is on its way (an echo) is picked up at once,
   // and a long wait wakes the program only about 30 times a second.
   uint16_t pause = firstPauseMs > 0 ? firstPauseMs : 1;
   for (;;) {
-    if (PortPeek(port) != PortNothing) return PortGetc(port);
+    const int16_t peek = PortPeek(port);
+    if (peek != PortNothing) return peek;
     const auto left = static_cast<int32_t>(deadline - ClockMs());
     if (left <= 0) return PortNothing;
     DelayMs(left < pause ? static_cast<uint16_t>(left) : pause);

@@ -54,6 +54,9 @@ int16_t PortGetcWait(int16_t port);
 // start at firstPauseMs and double up to PortMaxPauseMs.
 constexpr uint16_t PortMaxPauseMs = 32;
 int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs);
+// Waits as PortGetcBy does, but leaves the byte waiting: the byte that will
+// be received next, or PortNothing when none came in time.
+int16_t PortPeekBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs);
 // Transmits one byte; while the port has no room (the modem holds it back
 // with flow control) it pauses, firstPauseMs growing to PortMaxPauseMs, for
 // at most boundMs in all. 0, or PortErrFail when the byte could not go.

@@ -175,13 +175,25 @@ int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* d
 }
 
 int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t line) {
-  static const char DleEtx[] = {static_cast<char>(Dle), static_cast<char>(Etx), '\0'};
   ModemPlayMode(port, compression, line);
-  char key;
+  char key = '\0';
   const int32_t r = VoicePlayDtmf(port, name, 1, &key);
-  ModemSendRaw(port, DleEtx, 1);
+  VoiceSendEnd(port, &key);
   ModemDataMode(port);
   return r < 0 ? VoiceFailed : 0;
+}
+
+int16_t VoiceSendEnd(int16_t port, char* event) {
+  static const char DleEtx[] = {static_cast<char>(Dle), static_cast<char>(Etx), '\0'};
+  const int16_t sent = ModemSendRaw(port, DleEtx, 0);
+  if (sent != 0 || ModemState.ResultsOn == 0) return sent;
+  const uint32_t deadline = ClockMs() + ModemAnswerMs;
+  while (PortPeekBy(port, deadline, 1) == Dle) {
+    PortGetc(port);
+    const int16_t code = EventCode(PortGetcBy(port, ClockMs() + VoicePairMs, 1));
+    if (code != VoiceDiscarded && *event == '\0') *event = EventChar(code);
+  }
+  return ModemWaitResult(port);
 }
 
 int16_t VoiceEnd(int16_t port) {

@@ -37,6 +37,12 @@ int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* d
 int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t line);
 int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len);
 int16_t VoiceEnd(int16_t port);
+// Ends a transmission: DLE ETX, then the modem's result. The modem first
+// plays out the voice it still holds, and a key the caller presses meanwhile
+// comes as a DLE pair before the result: the first such event is stored in
+// *event (its character, as VoicePlayDtmf stores one) when *event is still
+// '\0'. Returns the result as ModemSendRaw does.
+int16_t VoiceSendEnd(int16_t port, char* event);
 // The data bytes that the latest VoiceReceive stored in its buffer and has not
 // reported in a result: while it runs (a program ended from within one of its
 // waits can still save them), and after it returned -1. 0 after it returned a

@@ -541,16 +541,36 @@ TEST_F(DemoCall, RealRateKeyEndsTheGreetingWithinHalfASecond) {
   EXPECT_EQ(Transcript().find("goes on sending after XOFF"), std::string::npos);
 }
 
-// A key in the last second of the greeting still reaches the program while
-// it sends: the menu goes on, the greeting does not start again.
-TEST_F(DemoCall, RealRateKeyInTheLastSecondOfTheGreetingCounts) {
+// A key in the last second of the greeting still reaches the program: the
+// menu goes on, the greeting does not start again. 0.7 s before its end the
+// program is still sending it; 0.1 s before, everything has gone out and the
+// modem plays the rest of its buffer, so the key comes after DLE ETX.
+struct LastSecondCase {
+  const char* Name;
+  double BeforeEnd;  // seconds of greeting still to play at the key
+  bool WhileSending;
+};
+
+void PrintTo(const LastSecondCase& c, std::ostream* os) { *os << c.Name; }
+
+class LastSecondKey : public DemoCall, public testing::WithParamInterface<LastSecondCase> {};
+
+TEST_P(LastSecondKey, Counts) {
   const std::string greeting = VoiceData(Dir / "greet1.dat");
   ASSERT_GT(VoiceSeconds(greeting), 11.0);
   char when[32];
-  std::snprintf(when, sizeof when, "%.2fs", VoiceSeconds(greeting) - 0.7);
-  EXPECT_LT(GreetingUntilKeyThree(when).size(), greeting.size());
+  std::snprintf(when, sizeof when, "%.2fs", VoiceSeconds(greeting) - GetParam().BeforeEnd);
+  const std::string heard = GreetingUntilKeyThree(when);
+  if (GetParam().WhileSending) {
+    EXPECT_LT(heard.size(), greeting.size());
+  }
   EXPECT_EQ(Transcript().find("did not come due"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(RealRate, LastSecondKey,
+                         testing::Values(LastSecondCase{"WhileSending", 0.7, true},
+                                         LastSecondCase{"WhileTheModemPlaysOut", 0.1, false}),
+                         [](const testing::TestParamInfo<LastSecondCase>& i) { return std::string(i.param.Name); });
 
 // Ctrl-C 2 s into the final playback: at most 0.4 s of it after the break.
 TEST_F(DemoCall, RealRateBreakEndsThePlaybackWithinPointFourSeconds) {

@@ -367,6 +367,42 @@ TEST_P(EndTest, SkipsToDleEtxAndReadsTheAnswer) {
 INSTANTIATE_TEST_SUITE_P(Voice, EndTest, ::testing::ValuesIn(EndCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The end of a transmission: DLE ETX out, then the result, with the events
+// that the modem reports while it plays out its buffer taken on the way.
+struct SendEndCase {
+  const char* Name;
+  std::string Stream;  // what the modem sends after DLE ETX
+  char Event;          // stored in the event argument ('\0': none)
+  int16_t Result;
+};
+
+const SendEndCase SendEndCases[] = {
+    {"PlainOk", "\r\nOK\r\n", '\0', ResultOk},
+    {"KeyBeforeTheResult", "\x10" "3\r\nOK\r\n", '3', ResultOk},
+    {"FirstOfTwoEvents", "\x10" "1\x10" "b\r\nOK\r\n", '1', ResultOk},
+    {"UnknownPairPassedOver", "\x10u\x10#\r\nOK\r\n", '#', ResultOk},
+    {"NoResult", "\x10" "5", '5', ModemNoAnswer},
+};
+
+void PrintTo(const SendEndCase& c, std::ostream* os) { *os << c.Name; }
+
+class SendEndTest : public ModemFixture, public ::testing::WithParamInterface<SendEndCase> {};
+
+TEST_P(SendEndTest, TakesEventsBeforeTheResult) {
+  const SendEndCase& c = GetParam();
+  fake->OnTx = nullptr;
+  fake->Push(c.Stream);
+  char event = '\0';
+  int16_t result = 0;
+  ASSERT_NO_THROW(result = VoiceSendEnd(1, &event)) << "waited for a byte that never came";
+  EXPECT_EQ(result, c.Result);
+  EXPECT_EQ(event, c.Event);
+  EXPECT_EQ(fake->TxText(), std::string("\x10\x03"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Voice, SendEndTest, ::testing::ValuesIn(SendEndCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // ---------------------------------------------------------------------------
 // Playing files: header check, 256-byte chunks, the break key per chunk.
 
