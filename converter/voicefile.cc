@@ -21,8 +21,6 @@ int16_t VoiceHeaderCheck(const uint8_t Head[VoiceHeadSize]) {
   }
 }
 
-uint32_t VoiceGroupBytes(uint8_t CompBit) { return CompBit == 1 ? 1 : 3; }
-
 uint32_t UnpackCodes(const uint8_t* Src, uint32_t Len, uint8_t CompBit, uint8_t* Codes) {
   uint8_t* Out = Codes;
   if (CompBit == 1) {

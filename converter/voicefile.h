@@ -31,10 +31,6 @@ void VoiceHeaderFill(uint8_t Head[VoiceHeadSize], uint8_t Compression);
 // VoiceBadSignature or VoiceBadCompression. Bytes 6..9 and 11..15 are ignored.
 int16_t VoiceHeaderCheck(const uint8_t Head[VoiceHeadSize]);
 
-// Bytes of packed data that hold a whole number of codes: 1 for 2-bit, 3 for
-// 3-bit codes; UnpackCodes keeps its input a multiple of this except at the end.
-uint32_t VoiceGroupBytes(uint8_t CompBit);
-
 // Unpacks Len data bytes into codes (0..3 or 0..7) and returns their number.
 // Only complete codes come out: a 3-bit group cut short after one byte gives
 // two codes, after two bytes five. Codes must hold Len * 4 entries.
