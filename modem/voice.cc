@@ -63,12 +63,17 @@ FILE* OpenVoiceFile(const char* name) {
 
 uint16_t ReadChunk(FILE* f) { return static_cast<uint16_t>(std::fread(LineBuf, 1, VoiceChunk, f)); }
 
+// A full transmit buffer holds 256 bytes, 67 ms at 38400 bit/s: after this
+// pause it is nearly empty and one wake-up refills it, while the modem still
+// plays from its own buffer. Shorter pauses only wake the program more often.
+constexpr uint16_t SendPauseMs = 60;
+
 // Sends one data byte, doubling DLE; false if the modem held the port back
 // for longer than VoiceHoldMs. The pauses are long from the start: what the
 // port holds already keeps the modem busy meanwhile.
 bool PutShielded(int16_t port, uint8_t b) {
-  if (PortPutcWithin(port, b, VoiceHoldMs, PortMaxPauseMs) != 0) return false;
-  return b != Dle || PortPutcWithin(port, Dle, VoiceHoldMs, PortMaxPauseMs) == 0;
+  if (PortPutcWithin(port, b, VoiceHoldMs, SendPauseMs) != 0) return false;
+  return b != Dle || PortPutcWithin(port, Dle, VoiceHoldMs, SendPauseMs) == 0;
 }
 
 // Reads the modem's answer at the end of a reception, after its DLE ETX.
