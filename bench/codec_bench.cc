@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "converter/codec.h"
-#include "tests/converter/speech_like.h"
+#include "testsignals/speech_like.h"
 
 namespace {
 
