@@ -113,11 +113,11 @@ void FillNextDelta(uint32_t Bits) {
 
 // Every sample x as (x - 128) * 64 + 32, the encoder's scale.
 struct ScaledTable {
-  int16_t V[256];
+  int64_t V[256];  // the width the encoder computes in
 };
 constexpr ScaledTable MakeScaled() {
   ScaledTable T{};
-  for (int32_t X = 0; X < 256; ++X) T.V[X] = int16_t((X - 128) * 64 + 32);
+  for (int32_t X = 0; X < 256; ++X) T.V[X] = (X - 128) * 64 + 32;
   return T;
 }
 constexpr ScaledTable Scaled = MakeScaled();
@@ -184,8 +184,9 @@ uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
   constexpr uint32_t Group = Width == 3 ? 8 : 4;
   constexpr uint32_t GroupBytes = Group * Width / 8;
   for (; I + Group <= Count; I += Group) {
+    const uint8_t* P = Samples + I;
 #pragma GCC unroll 8
-    for (uint32_t J = 0; J < Group; ++J) Acc = (Acc << Width) + Step1(Samples[I + J]);
+    for (uint32_t J = 0; J < Group; ++J) Acc = (Acc << Width) + Step1(P[J]);
     if constexpr (GroupBytes == 3) {
       Out[N] = uint8_t(Acc >> (Pending + 16));
       Out[N + 1] = uint8_t(Acc >> (Pending + 8));
