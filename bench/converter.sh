@@ -3,7 +3,7 @@
 # plain getc/putc copy, on a speech VOC of SIZE_MB (default 16) MB that sox
 # writes itself: one type 1 block, kept under the 16 MB that its 24-bit block
 # length holds. The runs are interleaved, ROUNDS (default 7) of each; the
-# median counts. The same samples in a hand-built type 9 block (the VOC 1.20
+# medians count, and each ratio is the median of the ratios within a round. The same samples in a hand-built type 9 block (the VOC 1.20
 # sound block, 8-bit mono) show what that block type costs, where tamro takes
 # it.
 #
@@ -12,7 +12,7 @@ set -euo pipefail
 bindir=$(cd "${1:?usage: converter.sh BINDIR}" && pwd)
 size_mb=${SIZE_MB:-16}
 rounds=${ROUNDS:-7}
-for tool in espeak-ng sox "$bindir/tamro" /usr/bin/time; do
+for tool in espeak-ng sox "$bindir/tamro" "${CC:-cc}"; do
   command -v "$tool" >/dev/null || { echo "converter.sh: $tool not found" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -30,6 +30,39 @@ int main(int argc, char **argv) {
 }
 C
 ${CC:-cc} -O2 -o "$work/copy" "$work/copy.c"
+# timed COMMAND...: runs it, output discarded; prints its wall-clock seconds,
+# its CPU seconds (user + system) and its peak RSS in kB.
+cat >"$work/timed.c" <<'C'
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+  struct timespec a, b;
+  struct rusage ru;
+  int status;
+  pid_t pid;
+  if (argc < 2) return 2;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(argv[1], argv + 1);
+    _exit(127);
+  }
+  if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) return 2;
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  printf("%.4f %.4f %ld\n", (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9,
+         ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6,
+         ru.ru_maxrss);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+C
+${CC:-cc} -O2 -o "$work/timed" "$work/timed.c"
 
 espeak-ng -w "$work/speech.wav" "Thank you for calling the Kovra voice modem. Please leave your \
 message after the tone, and we will call you back as soon as we can. Press one to record, two to \
@@ -65,17 +98,14 @@ else
   echo "type 9 block: this tamro does not convert it to the same codes; its runs are left out"
 fi
 
-declare -A times rss
-# run NAME COMMAND...: one timed run (wall clock to the microsecond); keeps
-# every time and the peak RSS.
+declare -A times cpus rss
+# run NAME COMMAND...: one timed run; keeps its wall-clock time, its CPU
+# time (user + system) and the peak RSS.
 run() {
-  local name=$1 start end secs kb; shift
-  start=$EPOCHREALTIME
-  /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>&1
-  end=$EPOCHREALTIME
-  secs=$(awk "BEGIN{printf \"%.4f\", $end - $start}")
-  read -r kb <"$work/time"
+  local name=$1 secs cpu kb; shift
+  read -r secs cpu kb < <("$work/timed" "$@" || true)
   times[$name]="${times[$name]:-} $secs"
+  cpus[$name]="${cpus[$name]:-} $cpu"
   rss[$name]=$kb
 }
 for ((r = 0; r < rounds; r++)); do
@@ -88,25 +118,33 @@ for ((r = 0; r < rounds; r++)); do
   run copy "$work/copy" "$work/big.voc" "$work/o.copy"
 done
 
-# median NAME: the median of NAME's times; range NAME: the lowest and highest.
-median() { tr ' ' '\n' <<<"${times[$1]}" | sed '/^$/d' | sort -g | awk '{t[NR]=$1} END{print (NR % 2) ? t[(NR+1)/2] : (t[NR/2] + t[NR/2+1]) / 2}'; }
-range() { tr ' ' '\n' <<<"${times[$1]}" | sed '/^$/d' | sort -g | awk 'NR==1{lo=$1} {hi=$1} END{print lo "-" hi}'; }
-ratio() { awk "BEGIN{printf \"%.3f\", $1 / ($2 > 0 ? $2 : 0.001)}"; }
+# The median and the range of a list of numbers.
+median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{t[NR]=$1} END{print (NR % 2) ? t[(NR+1)/2] : (t[NR/2] + t[NR/2+1]) / 2}'; }
+range() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk 'NR==1{lo=$1} {hi=$1} END{print lo "-" hi}'; }
+# ratio A B [cpu]: the median over the rounds of A's time / B's time in the
+# same round, so that a slow spell of the machine counts for both.
+ratio() {
+  local -n t=times
+  [[ ${3:-} == cpu ]] && local -n t=cpus
+  paste <(tr ' ' '\n' <<<"${t[$1]}" | sed '/^$/d') <(tr ' ' '\n' <<<"${t[$2]}" | sed '/^$/d') |
+    awk '{printf "%.4f\n", $1 / ($2 > 0 ? $2 : 0.001)}' | sort -g |
+    awk '{t[NR]=$1} END{printf "%.3f", (NR % 2) ? t[(NR+1)/2] : (t[NR/2] + t[NR/2+1]) / 2}'
+}
 names=(tamro_enc3 tamro_enc2 sox_enc tamro_dec3 sox_dec copy)
 [[ $type9 == yes ]] && names=(tamro_enc3 tamro_enc3_t9 tamro_enc2 sox_enc tamro_dec3 sox_dec copy)
-declare -A med
-printf '%-14s %8s %16s %10s\n' run median range peak_kB
+printf '%-14s %8s %16s %8s %10s\n' run median range cpu peak_kB
 for n in "${names[@]}"; do
-  med[$n]=$(median "$n")
-  printf '%-14s %8s %16s %10s\n' "$n" "${med[$n]}" "$(range "$n")" "${rss[$n]}"
+  printf '%-14s %8s %16s %8s %10s\n' "$n" "$(median "${times[$n]}")" "$(range "${times[$n]}")" \
+    "$(median "${cpus[$n]}")" "${rss[$n]}"
 done
-echo "medians of $rounds runs:"
-echo "encode 3-bit / sox OKI encode: $(ratio "${med[tamro_enc3]}" "${med[sox_enc]}")  (goal <= 0.16)"
-echo "encode 2-bit / sox OKI encode: $(ratio "${med[tamro_enc2]}" "${med[sox_enc]}")"
-echo "decode 3-bit / sox OKI decode: $(ratio "${med[tamro_dec3]}" "${med[sox_dec]}")  (goal <= 0.25)"
-echo "encode 3-bit / getc-putc copy: $(ratio "${med[tamro_enc3]}" "${med[copy]}")"
-echo "decode 3-bit / getc-putc copy: $(ratio "${med[tamro_dec3]}" "${med[copy]}")"
+echo "ratios, median of $rounds rounds (wall clock; CPU time):"
+both() { echo "$(ratio "$1" "$2"); $(ratio "$1" "$2" cpu)"; }
+echo "encode 3-bit / sox OKI encode: $(both tamro_enc3 sox_enc)  (goal <= 0.16)"
+echo "encode 2-bit / sox OKI encode: $(both tamro_enc2 sox_enc)"
+echo "decode 3-bit / sox OKI decode: $(both tamro_dec3 sox_dec)  (goal <= 0.25)"
+echo "encode 3-bit / getc-putc copy: $(both tamro_enc3 copy)"
+echo "decode 3-bit / getc-putc copy: $(both tamro_dec3 copy)"
 if [[ $type9 == yes ]]; then
-  echo "encode 3-bit, type 9 block / type 1 block: $(ratio "${med[tamro_enc3_t9]}" "${med[tamro_enc3]}")"
+  echo "encode 3-bit, type 9 block / type 1 block: $(both tamro_enc3_t9 tamro_enc3)"
 fi
 echo "peak RSS of tamro: encode ${rss[tamro_enc3]} kB, decode ${rss[tamro_dec3]} kB (goal < 8192 kB)"

@@ -24,7 +24,9 @@ CodecSink Sink;
 // EstMax the sum is negative exactly when EstMax is, so the bias is taken
 // from EstMax, beside the multiplication rather than after it.
 inline int32_t Leak(int32_t E) { return (E * 3973 + 2048 + ((E >> 31) & 4095)) >> 12; }
-inline int64_t Leak(int64_t E) { return (E * 3973 + 2048 + ((E >> 63) & 4095)) >> 12; }
+// The same for an EstMax held in 64 bits: the top 12 bits of a negative
+// value of that size are all ones, so the bias is one shift.
+inline int64_t Leak(int64_t E) { return (E * 3973 + 2048 + int64_t(uint64_t(E) >> 52)) >> 12; }
 
 // Delta * MaxTbl[m], rounded, as a 16-bit value.
 inline int32_t NextDelta(int32_t D, int32_t Factor) { return int16_t((D * Factor + 8192) >> 14); }
