@@ -182,30 +182,33 @@ uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
     return uint32_t((int64_t(S) & Neg) - Sum);
   };
   uint32_t Acc = Rdata >> 8, Pending = 8u - Rcnt, N = 0, I = 0;
-  // Whole groups of codes that fill whole bytes (eight 3-bit or four 2-bit
-  // codes) are written without a test per code.
-  constexpr uint32_t Group = Width == 3 ? 8 : 4;
-  constexpr uint32_t GroupBytes = Group * Width / 8;
-  for (; I + Group <= Count; I += Group) {
-    const uint8_t* P = Samples + I;
-#pragma GCC unroll 8
-    for (uint32_t J = 0; J < Group; ++J) Acc = (Acc << Width) + Step1(P[J]);
-    if constexpr (GroupBytes == 3) {
-      Out[N] = uint8_t(Acc >> (Pending + 16));
-      Out[N + 1] = uint8_t(Acc >> (Pending + 8));
-    }
-    Out[N + GroupBytes - 1] = uint8_t(Acc >> Pending);
-    N += GroupBytes;
-  }
-  for (; I < Count; ++I) {
-    const uint32_t Code = Step1(Samples[I]);
-    Acc = (Acc << Width) | Code;
+  // One code, with the byte it completes.
+  const auto One = [&](uint8_t Sample) {
+    Acc = (Acc << Width) | Step1(Sample);
     Pending += Width;
     if (Pending >= 8) {
       Pending -= 8;
       Out[N++] = uint8_t(Acc >> Pending);
     }
+  };
+  // Single codes up to a byte boundary, then whole groups of codes that
+  // fill whole bytes (eight 3-bit or four 2-bit codes) without a test per
+  // code, then the rest.
+  constexpr uint32_t Group = Width == 3 ? 8 : 4;
+  constexpr uint32_t GroupBytes = Group * Width / 8;
+  for (; I < Count && Pending != 0; ++I) One(Samples[I]);
+  for (; I + Group <= Count; I += Group) {
+    const uint8_t* P = Samples + I;
+#pragma GCC unroll 8
+    for (uint32_t J = 0; J < Group; ++J) Acc = (Acc << Width) + Step1(P[J]);
+    if constexpr (GroupBytes == 3) {
+      Out[N] = uint8_t(Acc >> 16);
+      Out[N + 1] = uint8_t(Acc >> 8);
+    }
+    Out[N + GroupBytes - 1] = uint8_t(Acc);
+    N += GroupBytes;
   }
+  for (; I < Count; ++I) One(Samples[I]);
   Delta = int16_t(D);
   EstMax = int16_t(E);
   // Rdata's high byte holds the last eight bits moved in; its low byte is
