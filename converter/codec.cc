@@ -133,11 +133,11 @@ constexpr ScaledTable Scaled = MakeScaled();
 // chain through EstMax: the thresholds k x Delta and the half step are formed
 // beside it, and the next Delta for every magnitude comes from a table, so
 // that the magnitude only indexes it. The masks of the thresholds exceeded
-// (-1 each) add up to minus the magnitude, which gives the step to add or
-// subtract and the table index. EstMax is kept unwrapped between such
-// steps (it is right modulo 2^16); a value outside that range, wrapped or
-// not, and a Delta that has wrapped to zero or below take the exact 16-bit
-// step, which starts by cutting EstMax to 16 bits.
+// (-1 each) select the multiples of Delta in the step to add or subtract,
+// and add up to minus the magnitude, the table index. EstMax is kept
+// unwrapped between such steps (it is right modulo 2^16); a value outside
+// that range, wrapped or not, and a Delta that has wrapped to zero or below
+// take the exact 16-bit step, which starts by cutting EstMax to 16 bits.
 template <uint32_t Bits>
 uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
   constexpr uint32_t S = Bits << 1;
@@ -173,7 +173,7 @@ uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
     } else {
       const int64_t C2 = Over(2 * D), C3 = Over(3 * D);
       Sum = C1 + C2 + C3;
-      TmpMax = (D >> 1) - Sum * D;
+      TmpMax = ((D >> 1) + (D & C1)) + ((D & C2) + (D & C3));
       NewD = NextDelta3[4 * D + 3 + Sum];
     }
     E = (TmpMax ^ Neg) + (Leak(E) + Plus);
