@@ -1,12 +1,13 @@
 // The codec alone, on speech-like input: ns per sample, encode and decode,
-// 2-bit and 3-bit codes.
+// 2-bit and 3-bit codes, and 3-bit encoding handed over in pieces.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "converter/codec.h"
-#include "tests/converter/speech_like.h"
+#include "testsignals/speech_like.h"
 
 namespace {
 
@@ -54,6 +55,24 @@ void Encode(benchmark::State& State) {
   PerSample(State, Speech.size());
 }
 
+// The same in pieces of the given size, as a driver hands over what it reads
+// between block boundaries; 1 is the one-sample operation.
+void EncodePieces(benchmark::State& State) {
+  const uint32_t Piece = uint32_t(State.range(0));
+  for (auto _ : State) {
+    CodecInit(2, Sink);
+    for (size_t Done = 0; Done < Speech.size(); Done += Piece) {
+      const uint32_t N = uint32_t(std::min<size_t>(Piece, Speech.size() - Done));
+      if (N == 1)
+        ToAdpcm(Speech[Done]);
+      else
+        ToAdpcmRun(Speech.data() + Done, N);
+    }
+    CodecFlush();
+  }
+  PerSample(State, Speech.size());
+}
+
 void Decode(benchmark::State& State) {
   const uint8_t Bits = uint8_t(State.range(0));
   const std::vector<uint8_t> In = SpeechCodes(Bits);
@@ -66,6 +85,7 @@ void Decode(benchmark::State& State) {
 }
 
 BENCHMARK(Encode)->Arg(1)->Arg(2)->ArgName("CompBit")->Unit(benchmark::kMillisecond);
+BENCHMARK(EncodePieces)->Arg(1)->Arg(97)->Arg(12288)->ArgName("Piece")->Unit(benchmark::kMillisecond);
 BENCHMARK(Decode)->Arg(1)->Arg(2)->ArgName("CompBit")->Unit(benchmark::kMillisecond);
 
 }  // namespace

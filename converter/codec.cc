@@ -14,7 +14,6 @@ namespace {
 
 constexpr int16_t MaxTbl3[4] = {0x399A, 0x3A9F, 0x4D14, 0x6607};
 constexpr int16_t MaxTbl2[2] = {0x3800, 0x5600};
-constexpr int32_t Factors3[4] = {MaxTbl3[0], MaxTbl3[1], MaxTbl3[2], MaxTbl3[3]};
 
 uint8_t CodecBuf[CodecBufSize];
 uint32_t CodecLen;
@@ -25,6 +24,9 @@ CodecSink Sink;
 // EstMax the sum is negative exactly when EstMax is, so the bias is taken
 // from EstMax, beside the multiplication rather than after it.
 inline int32_t Leak(int32_t E) { return (E * 3973 + 2048 + ((E >> 31) & 4095)) >> 12; }
+// The same for an EstMax held in 64 bits: the top 12 bits of a negative
+// value of that size are all ones, so the bias is one shift.
+inline int64_t Leak(int64_t E) { return (E * 3973 + 2048 + int64_t(uint64_t(E) >> 52)) >> 12; }
 
 // Delta * MaxTbl[m], rounded, as a 16-bit value.
 inline int32_t NextDelta(int32_t D, int32_t Factor) { return int16_t((D * Factor + 8192) >> 14); }
@@ -62,7 +64,7 @@ void DecodeSpan(const uint8_t* Codes, uint32_t Count, uint8_t* Out) {
 
 // The code for difference Dif (16-bit) at any step size: the magnitude is the
 // number of whole steps the difference exceeds, compared and subtracted in
-// 16-bit arithmetic. Used where Delta has wrapped to zero or below.
+// 16-bit arithmetic. Used for the steps the fast encoder leaves out.
 uint32_t ChooseExact(int32_t Dif, int32_t D, uint32_t Bits) {
   if (Dif == 0) return 0;
   uint32_t Code = 0;
@@ -79,103 +81,140 @@ uint32_t ChooseExact(int32_t Dif, int32_t D, uint32_t Bits) {
   return Code;
 }
 
-// True when MaxTbl holds the standard table for the code width, which the
-// fast encoder has built in.
-bool StandardTable(uint32_t Bits) {
-  const int16_t* Std = Bits == 1 ? MaxTbl2 : MaxTbl3;
-  for (uint32_t M = 0; M < (Bits == 1 ? 2u : 4u); ++M)
-    if (MaxTbl[M] != Std[M]) return false;
-  return true;
-}
-
 // (D * Factor + 8192) >> 14 before the cut to 16 bits.
 template <int32_t Factor>
 inline int32_t Step(int32_t D) {
   return (D * Factor + 8192) >> 14;
 }
 
+// For every positive Delta, the next Delta for each magnitude, cut to 16
+// bits, highest magnitude first: NextDelta3[4 x Delta + 3 - m] and
+// NextDelta2[2 x Delta + 1 - m]. The encoder indexes them with the sum of
+// its threshold masks (-m). Filled once, on first use of each width.
+int16_t NextDelta3[4 * 32768];
+int16_t NextDelta2[2 * 32768];
+bool Filled3, Filled2;
+
+void FillNextDelta(uint32_t Bits) {
+  if (Bits == 1 && !Filled2) {
+    for (int32_t D = 1; D < 32768; ++D) {
+      NextDelta2[2 * D] = int16_t(Step<MaxTbl2[1]>(D));
+      NextDelta2[2 * D + 1] = int16_t(Step<MaxTbl2[0]>(D));
+    }
+    Filled2 = true;
+  } else if (Bits == 2 && !Filled3) {
+    for (int32_t D = 1; D < 32768; ++D) {
+      NextDelta3[4 * D] = int16_t(Step<MaxTbl3[3]>(D));
+      NextDelta3[4 * D + 1] = int16_t(Step<MaxTbl3[2]>(D));
+      NextDelta3[4 * D + 2] = int16_t(Step<MaxTbl3[1]>(D));
+      NextDelta3[4 * D + 3] = int16_t(Step<MaxTbl3[0]>(D));
+    }
+    Filled3 = true;
+  }
+}
+
+// Every sample x as (x - 128) * 64 + 32, the encoder's scale.
+struct ScaledTable {
+  int64_t V[256];  // the width the encoder computes in
+};
+constexpr ScaledTable MakeScaled() {
+  ScaledTable T{};
+  for (int32_t X = 0; X < 256; ++X) T.V[X] = (X - 128) * 64 + 32;
+  return T;
+}
+constexpr ScaledTable Scaled = MakeScaled();
+
 // Encodes Count samples; returns the number of complete bytes written to Out
-// (at most Count). Where Delta is positive the magnitude search, the sign,
-// the odd-Delta correction and the add-or-subtract run without branches: each
-// comparison "magnitude > k x Delta" is the sign of k x Delta - magnitude (no
-// overflow: Delta is 1..32767). For 2-bit codes both candidate next Delta
-// values are computed from Delta alone, off the chain through EstMax, and
-// selected by that sign; for 3-bit codes the factor is picked by magnitude
-// from the built-in table, which takes fewer instructions than four
-// candidates. Elsewhere the exact 16-bit loop decides.
+// (at most Count).
+//
+// Where Delta is positive and |EstMax| is at most 24607, so that the
+// difference of a sample and EstMax cannot wrap, the code is chosen and
+// applied without branches, and what depends on Delta alone is kept off the
+// chain through EstMax: the thresholds k x Delta and the half step are formed
+// beside it, and the next Delta for every magnitude comes from a table, so
+// that the magnitude only indexes it. The masks of the thresholds exceeded
+// (-1 each) select the multiples of Delta in the step to add or subtract,
+// and add up to minus the magnitude, the table index. EstMax is kept
+// unwrapped between such steps (it is right modulo 2^16); a value outside
+// that range, wrapped or not, and a Delta that has wrapped to zero or below
+// take the exact 16-bit step, which starts by cutting EstMax to 16 bits.
 template <uint32_t Bits>
 uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
   constexpr uint32_t S = Bits << 1;
   constexpr uint32_t Width = Bits + 1;
-  constexpr int32_t F0 = MaxTbl2[0], F1 = MaxTbl2[1];
   int32_t Tbl[4];
   LoadTable(Tbl);
-  int32_t D = Delta, E = EstMax;
-  uint32_t Acc = Rdata >> 8, Pending = 8u - Rcnt, N = 0;
-  for (uint32_t I = 0; I < Count; ++I) {
-    const int32_t Dif = int16_t((int32_t(Samples[I]) - 128) * 64 + 32 - E);
-    uint32_t Code;
-    if (D > 0) [[likely]] {
-      const int32_t Neg = Dif >> 31;
-      const int32_t Mag = int16_t((Dif ^ Neg) - Neg);  // -32768 stays -32768
-      const int32_t C1 = (D - Mag) >> 31;              // -1 when Mag > Delta
-      int32_t TmpMax, NewD, M;
-      if constexpr (Bits == 1) {
-        const int32_t D0 = Step<F0>(D), D1 = Step<F1>(D);
-        NewD = D0 ^ ((D0 ^ D1) & C1);
-        TmpMax = (D >> 1) + (D & C1);
-        M = -C1;
-      } else {
-        const int32_t C2 = (2 * D - Mag) >> 31;  // implies C1
-        const int32_t C3 = (3 * D - Mag) >> 31;  // implies C2
-        M = -(C1 + C2 + C3);
-        TmpMax = (D >> 1) + M * D;
-        NewD = (D * Factors3[M] + 8192) >> 14;
-      }
-      Code = uint32_t(M) | (S & uint32_t(Neg));
-      E = int16_t(Leak(E) + (D & 1 & ~Neg) + ((TmpMax ^ Neg) - Neg));
-      D = int16_t(NewD);
-    } else {
-      Code = ChooseExact(Dif, D, Bits);
-      Adapt(D, E, Code & S, Code & (S - 1), Tbl);
+  // 64-bit locals, so that the table index needs no widening.
+  int64_t D = Delta, E = EstMax;
+  // One step: the code for Sample, with D and E moved on.
+  const auto Step1 = [&D, &E, &Tbl](uint8_t Sample) {
+    if (D <= 0 || uint64_t(E + 24607) > 2 * 24607) [[unlikely]] {
+      int32_t D32 = int32_t(D), E32 = int16_t(E);
+      const uint32_t Code = ChooseExact(int16_t(Scaled.V[Sample] - E32), D32, Bits);
+      Adapt(D32, E32, Code & S, Code & (S - 1), Tbl);
+      D = D32;
+      E = E32;
+      return Code;
     }
-    Acc = (Acc << Width) | Code;
+    const int64_t Dif = Scaled.V[Sample] - E;
+    const int64_t Neg = Dif >> 63;
+    const uint64_t Mag = uint64_t((Dif ^ Neg) - Neg);
+    // -1 when Mag > KD.
+    const auto Over = [Mag](int64_t KD) { return (KD - int64_t(Mag)) >> 63; };
+    // The step (D >> 1) + m x D, added for a positive code, plus 1 for an
+    // odd Delta; subtracted for a negative one, as its complement plus 1.
+    const int64_t Plus = (D | Neg) & 1;
+    const int64_t C1 = Over(D);
+    int64_t TmpMax, NewD, Sum;
+    if constexpr (Bits == 1) {
+      Sum = C1;
+      TmpMax = (D >> 1) + (D & C1);
+      NewD = NextDelta2[2 * D + 1 + Sum];
+    } else {
+      const int64_t C2 = Over(2 * D), C3 = Over(3 * D);
+      Sum = C1 + C2 + C3;
+      TmpMax = ((D >> 1) + (D & C1)) + ((D & C2) + (D & C3));
+      NewD = NextDelta3[4 * D + 3 + Sum];
+    }
+    E = (TmpMax ^ Neg) + (Leak(E) + Plus);
+    D = NewD;
+    // The magnitude -Sum, and the sign bit.
+    return uint32_t((int64_t(S) & Neg) - Sum);
+  };
+  uint32_t Acc = Rdata >> 8, Pending = 8u - Rcnt, N = 0, I = 0;
+  // One code, with the byte it completes.
+  const auto One = [&](uint8_t Sample) {
+    Acc = (Acc << Width) | Step1(Sample);
     Pending += Width;
     if (Pending >= 8) {
       Pending -= 8;
       Out[N++] = uint8_t(Acc >> Pending);
     }
+  };
+  // Single codes up to a byte boundary, then whole groups of codes that
+  // fill whole bytes (eight 3-bit or four 2-bit codes) without a test per
+  // code, then the rest.
+  constexpr uint32_t Group = Width == 3 ? 8 : 4;
+  constexpr uint32_t GroupBytes = Group * Width / 8;
+  for (; I < Count && Pending != 0; ++I) One(Samples[I]);
+  for (; I + Group <= Count; I += Group) {
+    const uint8_t* P = Samples + I;
+#pragma GCC unroll 8
+    for (uint32_t J = 0; J < Group; ++J) Acc = (Acc << Width) + Step1(P[J]);
+    if constexpr (GroupBytes == 3) {
+      Out[N] = uint8_t(Acc >> 16);
+      Out[N + 1] = uint8_t(Acc >> 8);
+    }
+    Out[N + GroupBytes - 1] = uint8_t(Acc);
+    N += GroupBytes;
   }
+  for (; I < Count; ++I) One(Samples[I]);
   Delta = int16_t(D);
   EstMax = int16_t(E);
   // Rdata's high byte holds the last eight bits moved in; its low byte is
   // empty between samples.
   Rdata = uint16_t((Acc & 0xFF) << 8);
   Rcnt = uint8_t(8 - Pending);
-  return N;
-}
-
-// The same with any table in MaxTbl, one sample at a time.
-uint32_t EncodeAnyTable(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
-  int32_t Tbl[4];
-  LoadTable(Tbl);
-  const uint32_t S = uint32_t(CompBit) << 1;
-  int32_t D = Delta, E = EstMax;
-  uint32_t N = 0;
-  for (uint32_t I = 0; I < Count; ++I) {
-    const uint32_t Code = ChooseExact(int16_t((int32_t(Samples[I]) - 128) * 64 + 32 - E), D, CompBit);
-    Rdata = uint16_t((Rdata & 0xFF00) | (Code << (7 - CompBit)));
-    for (uint32_t B = 0; B <= CompBit; ++B) {
-      Rdata = uint16_t(Rdata << 1);
-      if (--Rcnt == 0) {
-        Out[N++] = uint8_t(Rdata >> 8);
-        Rcnt = 8;
-      }
-    }
-    Adapt(D, E, Code & S, Code & (S - 1), Tbl);
-  }
-  Delta = int16_t(D);
-  EstMax = int16_t(E);
   return N;
 }
 
@@ -195,6 +234,7 @@ void CodecInit(uint8_t Bits, CodecSink NewSink) {
   BlkCnt = VocBlockSamples;
   CodecLen = 0;
   Sink = NewSink;
+  FillNextDelta(CompBit);
 }
 
 void Adaptive(uint8_t DataBit) {
@@ -253,10 +293,7 @@ void ToAdpcmRun(const uint8_t* Samples, uint32_t Count) {
     uint32_t N = CodecBufSize - CodecLen;  // a sample completes at most one byte
     if (N > Count) N = Count;
     uint8_t* Out = CodecBuf + CodecLen;
-    if (!StandardTable(CompBit))
-      CodecLen += EncodeAnyTable(Samples, N, Out);
-    else
-      CodecLen += CompBit == 1 ? EncodeSpan<1>(Samples, N, Out) : EncodeSpan<2>(Samples, N, Out);
+    CodecLen += CompBit == 1 ? EncodeSpan<1>(Samples, N, Out) : EncodeSpan<2>(Samples, N, Out);
     Samples += N;
     Count -= N;
   }

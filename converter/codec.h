@@ -16,7 +16,9 @@ extern int16_t EstMax;     // signal estimate, 64 units per sample step
 extern uint16_t Rdata;     // encoder bit accumulator, high byte = output byte
 extern uint8_t Rcnt;       // bits still missing from the output byte
 extern uint8_t CompBit;    // magnitude bits of a code: 1 (2-bit) or 2 (3-bit)
-extern int16_t MaxTbl[4];  // step multipliers, units of 1/16384, by magnitude
+// Step multipliers, units of 1/16384, by magnitude; set by CodecInit. The
+// encoder's fast path has the same two tables built in.
+extern int16_t MaxTbl[4];
 // Decoder: samples still to go into the current VOC block; the decoder writes
 // a continuation block header after every VocBlockSamples samples.
 extern uint32_t BlkCnt;
@@ -32,6 +34,9 @@ void CodecInit(uint8_t Bits, CodecSink Sink);
 // low CompBit + 1 bits are used.
 void Adaptive(uint8_t DataBit);
 
+// The codec's operations one code or one sample at a time, the unit its
+// arithmetic is defined in; the driver uses the runs below.
+//
 // Decodes one code (low byte of Vdata) into one sample and counts it.
 void ToVoc(int16_t Vdata);
 

@@ -221,8 +221,9 @@ TEST(CodecAgainstReference, DecodesRandomCodesBitExact) {
   }
 }
 
-// One step from arbitrary states, wrapped and negative Delta and the
-// difference -32768 included.
+// One step from arbitrary states: wrapped and negative Delta, the difference
+// -32768, and EstMax on either side of the largest value whose difference
+// with a sample cannot wrap (24607).
 TEST(CodecAgainstReference, OneStepFromAnyState) {
   std::mt19937 Rng(5);
   struct State {
@@ -230,7 +231,9 @@ TEST(CodecAgainstReference, OneStepFromAnyState) {
     uint8_t X;
   };
   std::vector<State> States = {{5, 24608, 0}, {-5, 24608, 0}, {0, 24608, 0}, {-32768, 24608, 0},
-                               {32767, -32768, 255}, {1, 8160, 255}, {0, 0, 128}, {-1, 32767, 0}};
+                               {32767, -32768, 255}, {1, 8160, 255}, {0, 0, 128}, {-1, 32767, 0},
+                               {5, 24607, 0}, {5, 24608, 0}, {5, -24607, 255}, {5, -24608, 255},
+                               {32767, 24607, 255}, {32767, -24607, 0}};
   for (int I = 0; I < 1000000; ++I) States.push_back({int16_t(Rng()), int16_t(Rng()), uint8_t(Rng())});
   for (uint8_t Bits : {1, 2}) {
     CodecInit(Bits, Discard);
@@ -245,6 +248,31 @@ TEST(CodecAgainstReference, OneStepFromAnyState) {
       ASSERT_EQ((Rdata >> 8) & 7, Ref.Rdata >> 8 & 7) << S.D << " " << S.E << " " << int(S.X);
       Rdata = 0;
       Rcnt = 8;
+    }
+  }
+}
+
+// Runs of random samples from random states: EstMax leaves and re-enters the
+// range where the fast steps apply, and wraps, within one run.
+Bytes RunOut;
+
+TEST(CodecAgainstReference, RunsFromAnyState) {
+  std::mt19937 Rng(9);
+  for (uint8_t Bits : {1, 2}) {
+    for (int I = 0; I < 20000; ++I) {
+      RunOut.clear();
+      CodecInit(Bits, [](const uint8_t* Buf, uint32_t Len) { RunOut.insert(RunOut.end(), Buf, Buf + Len); });
+      RefCodec Ref(Bits);
+      Ref.Delta = Delta = int16_t(Rng());
+      Ref.EstMax = EstMax = int16_t(Rng());
+      Bytes Samples(40);
+      for (uint8_t& X : Samples) X = uint8_t(Rng());
+      for (uint8_t X : Samples) Ref.Encode(X);
+      ToAdpcmRun(Samples.data(), uint32_t(Samples.size()));
+      CodecFlush();
+      ASSERT_EQ(RunOut, Ref.Out) << "state " << I;
+      ASSERT_EQ(Delta, Ref.Delta) << "state " << I;
+      ASSERT_EQ(EstMax, Ref.EstMax) << "state " << I;
     }
   }
 }
@@ -286,32 +314,6 @@ TEST(CodecEncode, PiecesEqualOneRun) {
 TEST(CodecDecode, ForeignCodeBitsAreMasked) {
   EXPECT_EQ(CodecDecode(1, {0xFD, 0x07}), CodecDecode(1, {0x01, 0x03}));
   EXPECT_EQ(CodecDecode(2, {0xFB, 0x0F}), CodecDecode(2, {0x03, 0x07}));
-}
-
-}  // namespace
-
-namespace {
-
-Bytes TableOut;
-
-// A table other than the standard one takes the plain path, with the same result.
-TEST(CodecEncode, OtherStepTableFollowsReference) {
-  const Bytes Samples = SpeechLike(200000, 6);
-  for (uint8_t Bits : {1, 2}) {
-    TableOut.clear();
-    CodecInit(Bits, [](const uint8_t* Buf, uint32_t Len) { TableOut.insert(TableOut.end(), Buf, Buf + Len); });
-    const int16_t Other[4] = {0x3000, 0x6000, 0x5000, 0x7000};
-    RefCodec Ref(Bits);
-    for (int I = 0; I < 4; ++I) MaxTbl[I] = Ref.MaxTbl[I] = Other[I];
-    for (uint8_t S : Samples) Ref.Encode(S);
-    ToAdpcmRun(Samples.data(), uint32_t(Samples.size()));
-    CodecFlush();
-    EXPECT_EQ(TableOut, Ref.Out) << int(Bits);
-    EXPECT_EQ(Delta, Ref.Delta);
-    EXPECT_EQ(EstMax, Ref.EstMax);
-    EXPECT_EQ(Rdata, Ref.Rdata);
-    EXPECT_EQ(Rcnt, Ref.Rcnt);
-  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "speech_like.h"
+#include "testsignals/speech_like.h"
 
 using Bytes = std::vector<uint8_t>;
 
