@@ -7,8 +7,10 @@ namespace modemsim {
 namespace {
 
 // The usual cadence: 2 s of ringing, 4 s of silence; the caller ID comes in
-// the silence after the first ring. With --fast, everything 40 times faster.
-constexpr double kRingPeriod = 6.0, kCidDelay = 2.5, kSetupQuiet = 1.0, kFastFactor = 40.0;
+// the silence after the first ring. With --fast, the rings come 40 times
+// faster. The call comes when the program's commands have paused this long.
+constexpr double kRingPeriod = 6.0, kCidDelay = 2.5, kFastFactor = 40.0;
+constexpr double kSetupQuiet = 1.5, kFastSetupQuiet = 0.3;
 
 std::string Line(const std::string& text, bool verbose) { return verbose ? "\r\n" + text + "\r\n" : text + "\r\n"; }
 
@@ -79,7 +81,7 @@ std::string Call::Poll(double now, bool voice, bool verbose, int vcid, std::stri
   if (state_ == State::Waiting) {
     // The call comes once the program has said something and then been
     // quiet for a moment: it has set the modem up and waits.
-    if (lastCommand_ < 0 || now - lastCommand_ < kSetupQuiet * scale) return "";
+    if (lastCommand_ < 0 || now - lastCommand_ < (fast_ ? kFastSetupQuiet : kSetupQuiet)) return "";
     state_ = State::Ringing;
     nextRing_ = now;
   }

@@ -567,7 +567,10 @@ bool RunLine(const std::string& text, const Profile& profile, Settings& settings
       c.Args = Digits(s, pos);
       if (name == "S") {
         if (pos < s.size() && s[pos] == '?') c.Args += s[pos++];
-        else if (pos < s.size() && s[pos] == '=') c.Args += s[pos++] + Digits(s, pos);
+        else if (pos < s.size() && s[pos] == '=') {
+          ++pos;
+          c.Args += "=" + Digits(s, pos);
+        }
       }
       c.F = c.Args.empty() && (row->Forms & kAction) ? kAction : kSet;
     } else if (s.compare(pos, 2, "=?") == 0) {

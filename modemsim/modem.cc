@@ -150,9 +150,10 @@ void Modem::SendResult(const std::string& text, const std::string& note) {
 }
 
 void Modem::SendInfo(const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) {
-    out_ += set_.Verbose ? "\r\n" + l + "\r\n" : l + "\r\n";
-    Log("< " + l);
+  // Verbose: CR LF before the first line, every line ended by CR LF.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out_ += (set_.Verbose && i == 0 ? "\r\n" : "") + lines[i] + "\r\n";
+    Log("< " + lines[i]);
   }
 }
 

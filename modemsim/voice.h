@@ -19,7 +19,7 @@ class TxStream {
   // ignores XOFF waits in write() as on a USB modem.
   static constexpr long kHighWater = 1024;
   static constexpr long kLowWater = 256;
-  static constexpr long kReadStop = 2048;
+  static constexpr long kReadStop = kHighWater + 256;
   // Bytes kept back from the recording, so that a command sent inside the
   // voice data can still be taken out of it.
   static constexpr size_t kTail = 256;

@@ -41,6 +41,9 @@ struct CommandCase {
   std::string Answer;               // everything that comes back
 };
 
+// Readable names in test listings instead of byte dumps.
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.Name; }
+
 class CommandTable : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandTable, EchoAndResult) {
@@ -111,6 +114,8 @@ struct SavedCase {
   const char* Vsm;
   char Compression;
 };
+
+void PrintTo(const SavedCase& c, std::ostream* os) { *os << "Vsm" << c.Vsm; }
 
 class SavedTransmission : public testing::TestWithParam<SavedCase> {};
 
@@ -339,6 +344,8 @@ struct CliCase {
   int Status;
   const char* Message;  // part of standard error
 };
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.Name; }
 
 class CommandLine : public testing::TestWithParam<CliCase> {};
 

@@ -94,7 +94,7 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
-Sim::Sim(const std::vector<std::string>& args, bool withOut) : dir_(MakeDir()) {
+Sim::Sim(const std::vector<std::string>& args, bool withOut, bool openLine) : dir_(MakeDir()) {
   std::vector<std::string> all = {"--log", dir_ + "/sim.log"};
   if (withOut) all.insert(all.end(), {"--out", dir_});
   all.insert(all.end(), args.begin(), args.end());
@@ -102,6 +102,7 @@ Sim::Sim(const std::vector<std::string>& args, bool withOut) : dir_(MakeDir()) {
   path_ = ReadPipe(out_, 5000, true);
   if (path_.empty() || path_.back() != '\n') throw std::runtime_error("modemsim printed no line: " + Slurp(dir_ + "/stderr"));
   path_.pop_back();
+  if (!openLine) return;
   fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) throw std::runtime_error("cannot open " + path_);
   ioctl(fd_, TIOCEXCL);
@@ -117,10 +118,10 @@ Sim::~Sim() {
   std::system(("rm -rf '" + dir_ + "'").c_str());
 }
 
-void Sim::Send(const std::string& bytes) {
+void Sim::Send(const std::string& bytes, int maxMs) {
   size_t done = 0;
   auto start = Clock::now();
-  while (done < bytes.size() && MsSince(start) < 5000) {
+  while (done < bytes.size() && MsSince(start) < maxMs) {
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) done += static_cast<size_t>(n);
     else std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -10,13 +10,16 @@
 class Sim {
  public:
   // Starts modemsim with `args` (plus --log and, with withOut, --out into a
-  // fresh folder) and opens its line.
-  explicit Sim(const std::vector<std::string>& args, bool withOut = true);
+  // fresh folder) and, with openLine, opens its line (else another program
+  // is to open Path()).
+  explicit Sim(const std::vector<std::string>& args, bool withOut = true, bool openLine = true);
   ~Sim();
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
 
-  void Send(const std::string& bytes);
+  // Writes all of `bytes`, waiting while the line takes no more (at most
+  // maxMs), as a writer without flow control waits in write().
+  void Send(const std::string& bytes, int maxMs = 5000);
   // Reads until nothing has come for quietMs (or maxMs in all).
   std::string ReadQuiet(int quietMs = 150, int maxMs = 4000);
   // Reads until the bytes read contain `until`, or maxMs pass.
@@ -40,6 +43,7 @@ class Sim {
   std::string Dir() const { return dir_; }
   std::string File(const std::string& name) const;
   const std::string& Path() const { return path_; }
+  int Pid() const { return pid_; }
 
  private:
   std::string dir_, path_, summary_, stdout_;
