@@ -39,6 +39,7 @@ struct CommandCase {
   std::vector<std::string> Before;  // sent first, answers dropped
   std::string Line;                 // sent with CR
   std::string Answer;               // everything that comes back
+  std::vector<std::string> Args = {};  // modemsim's options (the profile)
 };
 
 // Readable names in test listings instead of byte dumps.
@@ -48,7 +49,9 @@ class CommandTable : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandTable, EchoAndResult) {
   const CommandCase& c = GetParam();
-  Sim sim({"--fast"});
+  std::vector<std::string> args = {"--fast"};
+  args.insert(args.end(), c.Args.begin(), c.Args.end());
+  Sim sim(args);
   for (const std::string& before : c.Before) sim.Command(before);
   EXPECT_EQ(sim.Command(c.Line), c.Answer);
   EXPECT_EQ(sim.Close(), 0);
@@ -91,7 +94,60 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"LineOf255", {}, kLong255, kLong255 + "\r" + kOk},
         CommandCase{"LineOver255", {}, kLong256, kLong256 + "\r" + kError},
         // DLE ETX is not typed text: answered at once, not echoed.
-        CommandCase{"DleEtxOutsideTransmission", {}, kDleEtx, kError + "\r"}),
+        CommandCase{"DleEtxOutsideTransmission", {}, kDleEtx, kError + "\r"},
+        // What programs written for other modems send first.
+        CommandCase{"Identify", {}, "ATI0", "ATI0\r\r\nKovra\r\n" + kOk},
+        CommandCase{"IdentifyUnanswered", {}, "ATI9", "ATI9\r" + kError, {"--profile", "usr5637"}},
+        CommandCase{"Manufacturer", {}, "AT+GMI", "AT+GMI\r\r\nKovra\r\n" + kOk},
+        CommandCase{"IdentifyUsr", {}, "ATI0", "ATI0\r\r\n5601\r\n" + kOk, {"--profile", "usr5637"}},
+        CommandCase{"IdentifyConexant", {}, "ATI0", "ATI0\r\r\n56000\r\n" + kOk, {"--profile", "cx930xx"}},
+        CommandCase{"SetRegister", {}, "ATS0=0", "ATS0=0\r" + kOk},
+        CommandCase{"ReadRegister", {"ATS7=45"}, "ATS7?", "ATS7?\r\r\n045\r\n" + kOk},
+        CommandCase{"RegisterOutOfRange", {}, "ATS0=256", "ATS0=256\r" + kError},
+        CommandCase{"NoSuchRegister", {}, "ATS100=1", "ATS100=1\r" + kError},
+        CommandCase{"DataLineSignals", {}, "AT&C1&D2X4", "AT&C1&D2X4\r" + kOk},
+        CommandCase{"DataLineSignalOutOfRange", {}, "AT&D4", "AT&D4\r" + kError},
+        CommandCase{"FlowAndRate", {}, "AT+IFC=2,2;+IPR=115200", "AT+IFC=2,2;+IPR=115200\r" + kOk},
+        CommandCase{"StoredValueShown", {"AT+VGT=140"}, "AT+VGT?", "AT+VGT?\r\r\n+VGT: 140\r\n" + kOk},
+        CommandCase{"StoredValueTakesNumbers", {}, "AT+VGT=loud", "AT+VGT=loud\r" + kError},
+        CommandCase{"RangeOfAValue", {}, "AT+VSD=?", "AT+VSD=?\r\r\n+VSD: (0-255),(0-255)\r\n" + kOk},
+        CommandCase{"ClassQuery", {"AT+FCLASS=8"}, "AT+FCLASS?", "AT+FCLASS?\r\r\n8\r\n" + kOk},
+        CommandCase{"ClassRange", {}, "AT+FCLASS=?", "AT+FCLASS=?\r\r\n+FCLASS: 0,8\r\n" + kOk},
+        CommandCase{"ModesListed", {"AT+FCLASS=8"}, "AT+VSM=?",
+                    "AT+VSM=?\r\r\n1,\"2-BIT ADPCM\",8,0,(9615),(0),(0)\r\n2,\"3-BIT ADPCM\",8,0,(9615),(0),(0)\r\n"
+                    "3,\"3-BIT ADPCM\",8,0,(9615),(0),(0)\r\n" + kOk},
+        CommandCase{"ModeShown", {"AT+FCLASS=8", "AT+VSM=1"}, "AT+VSM?", "AT+VSM?\r\r\n+VSM: 1,9615,0,0\r\n" + kOk},
+        CommandCase{"LinearOnUsr", {"AT+FCLASS=8"}, "AT+VSM=128,8000", "AT+VSM=128,8000\r" + kOk,
+                    {"--profile", "usr5637"}},
+        CommandCase{"LinearRateUnknown", {"AT+FCLASS=8"}, "AT+VSM=128,9000", "AT+VSM=128,9000\r" + kError,
+                    {"--profile", "usr5637"}},
+        CommandCase{"CompressedNotOffered", {"AT+FCLASS=8"}, "AT+VSM=129", "AT+VSM=129\r" + kError,
+                    {"--profile", "usr5637"}},
+        CommandCase{"LinearNotOnKovra", {"AT+FCLASS=8"}, "AT+VSM=128,8000", "AT+VSM=128,8000\r" + kError},
+        CommandCase{"UnsignedPcmOnConexant", {"AT+FCLASS=8"}, "AT+VSM=1,8000,0,0;+VSM?",
+                    "AT+VSM=1,8000,0,0;+VSM?\r\r\n+VSM: 1,8000,0,0\r\n" + kOk, {"--profile", "cx930xx"}},
+        CommandCase{"VendorCommands", {}, "AT-SCID=1;-STE=1;-PV", "AT-SCID=1;-STE=1;-PV\r" + kError,
+                    {"--profile", "cx930xx"}},
+        CommandCase{"VendorCommandsStored", {}, "AT-SCID=1;-STE=1;-SCID?",
+                    "AT-SCID=1;-STE=1;-SCID?\r\r\n-SCID: 1\r\n" + kOk, {"--profile", "cx930xx"}},
+        CommandCase{"VendorCommandElsewhere", {}, "AT-STE=1", "AT-STE=1\r" + kError},
+        CommandCase{"VoiceSettingsAccepted", {"AT+FCLASS=8"}, "AT+VGR=128;+VIT=0;+VRA=50;+VRN=10;+VNH=1;+VEM=0;+VTD=100;+VIP",
+                    "AT+VGR=128;+VIT=0;+VRA=50;+VRN=10;+VNH=1;+VEM=0;+VTD=100;+VIP\r" + kOk},
+        CommandCase{"CallerIdShown", {"AT+VCID=2"}, "AT+VCID?", "AT+VCID?\r\r\n+VCID: 2\r\n" + kOk},
+        CommandCase{"CallerIdOutOfRange", {}, "AT+VCID=3", "AT+VCID=3\r" + kError},
+        CommandCase{"ActionOnlyGetsNoValue", {}, "AT+GMI=1", "AT+GMI=1\r" + kError},
+        // The LF after a CR is echoed and otherwise ignored.
+        CommandCase{"LineFeedAfterCr", {}, "AT\r\nAT", "AT\r" + kOk + "\nAT\r" + kOk},
+        CommandCase{"StoredSettingsComeBackOnReset", {"ATE0", "AT&W", "ATE1"}, "ATZ", "ATZ\r" + kOk},
+        CommandCase{"AfterStoredReset", {"ATE0", "AT&W", "ATE1", "ATZ"}, "AT", kOk},
+        CommandCase{"SettingsListing", {"ATE0"}, "AT&V",
+                    "\r\nACTIVE PROFILE:\r\nE0 Q0 V1 X4 &C1 &D2 &K3 +FCLASS=0 +VCID=0 +IFC=2,2 +IPR=0\r\n"
+                    "S00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050 S08:002 S09:006 S10:014 "
+                    "S11:095 S12:050\r\nSTORED PROFILE:\r\nE1 Q0 V1 X4 &C1 &D2 &K3 +FCLASS=0 +VCID=0 +IFC=2,2 "
+                    "+IPR=0\r\nS00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050 S08:002 S09:006 "
+                    "S10:014 S11:095 S12:050\r\n" + kOk},
+        // Answering without a call: NO CARRIER, as nobody is there.
+        CommandCase{"AnswerWithoutRing", {}, "ATA", "ATA\r\r\nNO CARRIER\r\n", {"--ring", "2"}}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.Name); });
 
 TEST(Modemsim, GarbageNeverStopsTheSession) {
@@ -353,6 +409,8 @@ TEST_P(CommandLine, RefusesBadOptions) {
   std::string err;
   EXPECT_EQ(RunSim(GetParam().Args, err), GetParam().Status);
   EXPECT_NE(err.find(GetParam().Message), std::string::npos) << err;
+  // One message, modemsim's own: not getopt's as well.
+  EXPECT_EQ(err.find("modemsim:"), err.rfind("modemsim:")) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,7 +422,28 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"Speak", {"--speak", "/nonexistent.dat"}, 2, "cannot read /nonexistent.dat"},
                     CliCase{"OutUnderAFile", {"--out", "/etc/passwd/calls"}, 2, "cannot make the folder"},
                     CliCase{"LinkOverFolder", {"--link", "/tmp"}, 1, "not a symbolic link"},
-                    CliCase{"Unknown", {"--bogus"}, 2, "unknown option"}),
+                    CliCase{"Unknown", {"--bogus"}, 2, "unknown option '--bogus'"},
+                    CliCase{"UnknownShort", {"-z"}, 2, "unknown option '-z'"},
+                    CliCase{"MissingValue", {"--ring"}, 2, "option '--ring' needs a value"},
+                    CliCase{"SessionsOverflow", {"--sessions", "99999999999999999999"}, 2, "--sessions"},
+                    CliCase{"Profile", {"--profile", "hayes"}, 2, "no modem 'hayes' (kovra, usr5637, cx930xx)"},
+                    CliCase{"NoRings", {"--ring", "0"}, 2, "number of rings must be a number from 1"},
+                    CliCase{"TooManyRings", {"--ring", "1001"}, 2, "number of rings must be a number from 1"},
+                    CliCase{"CallerNumber", {"--cid", "JOHN"}, 2, "the caller's number takes digits"},
+                    // Numbers are plain decimals: no exponent, no hex, no nan or inf.
+                    CliCase{"PressExponent", {"--press", "1:1:1e30b"}, 2, "unknown unit"},
+                    CliCase{"PressNumberTooLarge", {"--press", "1:99999999999:1s"}, 2, "from 1 to 1000000"},
+                    CliCase{"PressTooLate", {"--press", "1:1:99999999s"}, 2, "over a day"},
+                    CliCase{"PressTooManyBytes", {"--press", "1:1:99999999999b"}, 2, "whole number up to"},
+                    CliCase{"Nan", {"--caller", "press 1 tx 1 after nans"}, 2, "bad time or byte count 'nans'"},
+                    CliCase{"Inf", {"--caller", "press 1 tx 1 after infs"}, 2, "bad time or byte count 'infs'"},
+                    CliCase{"Hex", {"--caller", "press 1 tx 1 after 0x10s"}, 2, "unknown unit in '0x10s'"},
+                    CliCase{"AnswerBytes", {"--caller", "press 1 after 100b"}, 2, "not bytes"},
+                    // Reading is bounded: an endless file gives an error, not a full memory.
+                    CliCase{"EndlessScript", {"--script", "/dev/zero"}, 2, "/dev/zero is over 1024 KB"},
+                    CliCase{"EndlessSpeech", {"--speak", "/dev/zero"}, 2, "/dev/zero is over 65536 KB"},
+                    CliCase{"ScriptFolder", {"--script", "/tmp"}, 2, "/tmp is a folder"},
+                    CliCase{"SpeechNotSound", {"--speak", "/etc/passwd"}, 2, "neither a voice file"}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
