@@ -25,46 +25,6 @@ long MsSince(Clock::time_point t) {
 
 const std::string kOk = "\r\nOK\r\n";
 
-std::string Le(uint32_t v, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
-  return s;
-}
-
-// A PCM mono 16-bit WAV: `seconds` of a 440 Hz tone that comes and goes
-// every quarter second, as speech does, at `rate`.
-std::string SpeechWav(double seconds, int rate) {
-  std::string data;
-  for (int i = 0; i < static_cast<int>(seconds * rate); ++i) {
-    double t = static_cast<double>(i) / rate;
-    bool on = static_cast<int>(t * 4) % 2 == 0;
-    auto v = static_cast<int16_t>(on ? 12000 * std::sin(2 * M_PI * 440 * t) : 0);
-    data += Le(static_cast<uint16_t>(v), 2);
-  }
-  return "RIFF" + Le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) +
-         Le(static_cast<uint32_t>(rate), 4) + Le(static_cast<uint32_t>(rate * 2), 4) + Le(2, 2) + Le(16, 2) + "data" +
-         Le(static_cast<uint32_t>(data.size()), 4) + data;
-}
-
-std::string TempFile(const std::string& name, const std::string& bytes) {
-  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
-  std::string safe = std::string(t->name());
-  for (char& c : safe)
-    if (c == '/') c = '-';
-  std::string path = testing::TempDir() + "/" + safe + "-" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-std::string Shield(const std::string& data) {
-  std::string s;
-  for (char c : data) {
-    s += c;
-    if (c == 0x10) s += c;
-  }
-  return s;
-}
-
 // ------------------------------------------------------- caller-ID monitor
 
 struct MonitorCase {

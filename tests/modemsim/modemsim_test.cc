@@ -3,7 +3,16 @@
 // handshake, the scripted caller and the saved transmissions.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,14 +31,6 @@ std::string Header(char compression) {
   std::string h("Kovra\x02", 6);
   h += std::string(4, '\0') + compression + std::string(5, '\0');
   return h;
-}
-
-// Writes a file for modemsim to read; the name is made unique per test.
-std::string TempFile(const std::string& name, const std::string& bytes) {
-  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
-  std::string path = testing::TempDir() + "/" + t->name() + "-" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
 }
 
 // ------------------------------------------------------------ command state
@@ -390,6 +391,325 @@ TEST(Modemsim, ClosingTheLineEndsTheRun) {
   EXPECT_EQ(sim.File("tx001.dat"), Header(2) + "partial");
   EXPECT_NE(sim.Summary().find("1 transmissions (7 bytes)"), std::string::npos) << sim.Summary();
   EXPECT_NE(sim.Transcript().find("closed during transmission 1"), std::string::npos);
+}
+
+// ------------------------------------------------------------ the profiles
+
+struct EndCase {
+  const char* Name;
+  const char* Profile;
+  std::string Send;    // during the reception, after the stop event
+  std::string Answer;  // empty: the reception goes on
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.Name; }
+
+class ReceptionEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(ReceptionEnd, FollowsTheProfilesRule) {
+  const EndCase& c = GetParam();
+  Sim sim({"--fast", "--profile", c.Profile});
+  sim.Command("AT+FCLASS=8");
+  std::string voice = sim.Command("AT+VRX");
+  ASSERT_EQ(voice.substr(voice.size() - 2), "\x10q");
+  sim.Send(c.Send);
+  EXPECT_EQ(sim.ReadQuiet(300), c.Answer);
+  EXPECT_EQ(sim.Close(), 0);
+}
+
+const std::string kEndOk = "\x10\x03\r\nOK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, ReceptionEnd,
+    testing::Values(EndCase{"KovraAnyByte", "kovra", "x", kVcon},
+                    EndCase{"KovraAtCr", "kovra", "AT\r", kVcon},
+                    EndCase{"UsrDleBang", "usr5637", "\x10!", kEndOk},
+                    EndCase{"UsrIgnoresAt", "usr5637", "AT\r", ""},
+                    EndCase{"UsrIgnoresOtherDle", "usr5637", "\x10^", ""},
+                    EndCase{"ConexantDleCaret", "cx930xx", "\x10^", kEndOk},
+                    EndCase{"ConexantDleBang", "cx930xx", "\x10!", kEndOk},
+                    EndCase{"ConexantIgnoresAt", "cx930xx", "AT\r", ""}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.Name); });
+
+struct KeyCase {
+  const char* Profile;
+  std::string Key;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.Profile; }
+
+class KeyReport : public testing::TestWithParam<KeyCase> {};
+
+// A key during a transmission, in the profile's form.
+TEST_P(KeyReport, InTheProfilesForm) {
+  Sim sim({"--fast", "--profile", GetParam().Profile, "--caller", "press 5 tx 1 after 10b"});
+  sim.Command("AT+FCLASS=8");
+  EXPECT_EQ(sim.Command("AT+VTX"), "AT+VTX\r\r\nCONNECT\r\n");
+  sim.Send(std::string(10, 'x'));
+  EXPECT_EQ(sim.ReadQuiet(), GetParam().Key);
+  sim.Send(kDleEtx);
+  EXPECT_EQ(sim.ReadQuiet(), kOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modemsim, KeyReport,
+                         testing::Values(KeyCase{"kovra", "\x10" "5"}, KeyCase{"usr5637", "\x10/\x10" "5\x10~"},
+                                         KeyCase{"cx930xx", "\x10/\x10" "5\x10~"}),
+                         [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.Profile); });
+
+// ------------------------------------------------------ codecs and rates
+
+struct CodecCase {
+  const char* Name;
+  const char* Profile;
+  const char* Vsm;
+  size_t BytesPerSecond;
+  int Peak;  // of the tone in 8-bit PCM around the middle; 0: not PCM
+  char Middle;
+};
+
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.Name; }
+
+class SpeechCodec : public testing::TestWithParam<CodecCase> {};
+
+// The caller's WAV (11025 Hz, 16-bit) comes in the codec and at the rate
+// that +VSM chose: 3 s of it is 3 s of bytes, and a tone keeps its level.
+TEST_P(SpeechCodec, IsConvertedToTheActiveCodec) {
+  const CodecCase& c = GetParam();
+  std::string wav = TempFile("speech.wav", SpeechWav(3.0, 11025));
+  Sim sim({"--fast", "--profile", c.Profile, "--speak", wav});
+  sim.Command("AT+FCLASS=8");
+  EXPECT_EQ(sim.Command(std::string("AT+VSM=") + c.Vsm), std::string("AT+VSM=") + c.Vsm + "\r" + kOk);
+  sim.Send("AT+VRX\r");
+  std::string data = Unshield(sim.ReadUntil("\x10q", 5000));
+  ASSERT_EQ(data.rfind("AT+VRX\r" + kConnect, 0), 0u);
+  data = data.substr(7 + kConnect.size(), data.size() - 9 - kConnect.size());
+  EXPECT_NEAR(static_cast<double>(data.size()), 3.0 * c.BytesPerSecond, 0.01 * c.BytesPerSecond);
+  if (c.Peak) {
+    int peak = 0;
+    for (char b : data) peak = std::max(peak, std::abs(static_cast<int>(static_cast<char>(b ^ c.Middle))));
+    EXPECT_NEAR(peak, c.Peak, 6);
+  }
+}
+
+// A 12000 of 32768 tone is 47 of 128 in 8-bit PCM; unsigned samples have
+// their middle at 0x80, signed ones at 0.
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, SpeechCodec,
+    testing::Values(CodecCase{"Kovra2Bit", "kovra", "1", 2404, 0, 0}, CodecCase{"Kovra3Bit", "kovra", "2", 3606, 0, 0},
+                    CodecCase{"UsrLinear8000", "usr5637", "128,8000", 8000, 47, '\x80'},
+                    CodecCase{"UsrLinear11025", "usr5637", "128,11025", 11025, 47, '\x80'},
+                    CodecCase{"ConexantUnsigned", "cx930xx", "1,8000,0,0", 8000, 47, '\x80'},
+                    CodecCase{"ConexantSigned7200", "cx930xx", "0,7200,0,0", 7200, 47, 0}),
+    [](const testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.Name); });
+
+struct SilenceCase {
+  const char* Name;
+  const char* Vsd;     // nullptr: not set
+  double Speech;       // seconds of speech in the caller's WAV, then 3 s of silence
+  char Event;
+  double AtSeconds;    // of voice data before the event
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.Name; }
+
+class SilenceDetection : public testing::TestWithParam<SilenceCase> {};
+
+// With +VSD the modem follows the caller's speech: DLE q after it has been
+// quiet for the time set, DLE s if nobody spoke at all; without, the
+// caller's message ends with the stop event.
+TEST_P(SilenceDetection, FollowsTheCallersSpeech) {
+  const SilenceCase& c = GetParam();
+  std::string wav = TempFile("speech.wav", SpeechWav(c.Speech, 8000, 3.0));
+  Sim sim({"--fast", "--profile", "usr5637", "--speak", wav, "--stop", "b"});
+  sim.Command("AT+FCLASS=8");
+  if (c.Vsd) sim.Command(std::string("AT+VSD=") + c.Vsd);
+  sim.Send("AT+VRX\r");
+  std::string data = Unshield(sim.ReadQuiet(300, 5000));
+  ASSERT_GT(data.size(), 7 + kConnect.size() + 2);
+  EXPECT_EQ(data.substr(data.size() - 2), std::string("\x10") + c.Event);
+  double seconds = static_cast<double>(data.size() - 7 - kConnect.size() - 2) / 8000;
+  EXPECT_NEAR(seconds, c.AtSeconds, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, SilenceDetection,
+    // The speech's last tone ends at 0.75 s.
+    testing::Values(SilenceCase{"QuietAfterSpeech", "128,10", 1.0, 'q', 0.75 + 1.0},
+                    SilenceCase{"NobodySpeaks", "128,10", 0.0, 's', 1.0},
+                    SilenceCase{"Off", "128,0", 1.0, 'b', 4.0},
+                    SilenceCase{"NotSet", nullptr, 1.0, 'b', 4.0}),
+    [](const testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------ backpressure
+
+struct EndTxCase {
+  const char* Name;
+  std::string End;
+  int MinMs, MaxMs;  // until OK
+  const char* Transcript;
+};
+
+void PrintTo(const EndTxCase& c, std::ostream* os) { *os << c.Name; }
+
+class TransmissionEnd : public testing::TestWithParam<EndTxCase> {};
+
+// 1200 bytes of 2-bit codes wait to be played (half a second): DLE ETX
+// lets them play out before OK, DLE CAN throws them away and answers at once.
+TEST_P(TransmissionEnd, PlaysOutOrDiscards) {
+  const EndTxCase& c = GetParam();
+  Sim sim({});
+  sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VSM=1");
+  ASSERT_EQ(sim.Command("AT+VTX"), "AT+VTX\r" + kConnect);
+  sim.Send(std::string(1200, 'U') + c.End);
+  auto start = std::chrono::steady_clock::now();
+  std::string ok = sim.ReadUntil(kOk, 3000);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(ok.find(kOk), std::string::npos);
+  EXPECT_GE(ms, c.MinMs);
+  EXPECT_LE(ms, c.MaxMs);
+  EXPECT_EQ(sim.Close(), 0);
+  EXPECT_EQ(sim.File("tx001.dat"), Header(1) + std::string(1200, 'U'));
+  EXPECT_NE(sim.Transcript().find(c.Transcript), std::string::npos) << sim.Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modemsim, TransmissionEnd,
+                         testing::Values(EndTxCase{"DleEtx", kDleEtx, 350, 900, "after playing the last"},
+                                         EndTxCase{"DleCan", "\x10\x18", 0, 150, "bytes not played"}),
+                         [](const testing::TestParamInfo<EndTxCase>& info) { return std::string(info.param.Name); });
+
+// A program that ignores XOFF and writes a long greeting at once waits in
+// write(), as on a USB modem: in a second, the line takes about a second
+// of voice and what the buffers hold, not the whole greeting.
+TEST(Modemsim, AWriterWithoutFlowControlWaits) {
+  Sim sim({"--profile", "usr5637"});
+  sim.Command("AT+FCLASS=8");
+  ASSERT_EQ(sim.Command("AT+VTX"), "AT+VTX\r" + kConnect);
+  std::string greeting(122000, '\x80');
+  size_t sent = 0;
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+    sent += sim.TryWrite(greeting.substr(sent, 4096));
+    sim.ReadFor(5);
+  }
+  EXPECT_LT(sent, 40000u);
+  EXPECT_GT(sent, 8000u);
+  sim.Send(kDleEtx);
+  EXPECT_NE(sim.ReadUntil(kOk, 6000).find(kOk), std::string::npos);
+}
+
+long RssKb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A program that writes commands and never reads: the answers queue up to a
+// bound, then modemsim stops reading the line and the program's writes stop.
+TEST(Modemsim, AnswersQueueOnlyUpToABound) {
+  Sim sim({"--fast"});
+  std::string commands;
+  for (int i = 0; i < 2000; ++i) commands += "AT\r";
+  size_t sent = 0;
+  int idle = 0;
+  for (int round = 0; round < 2000 && idle < 50; ++round) {
+    size_t n = sim.TryWrite(commands.substr(sent % 3));  // the stream goes on where a write stopped
+    sent += n;
+    idle = n ? 0 : idle + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(idle, 50) << "the line took " << sent << " bytes without end";
+  EXPECT_LT(sent, 1u << 20);
+  long rss = RssKb(sim.Pid());
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, 30 * 1024);
+  // Once the program reads, everything is answered and the modem goes on.
+  std::string answers = sim.ReadQuiet(500, 20000);
+  EXPECT_EQ(answers.size(), sent / 3 * (3 + kOk.size()) + sent % 3);
+  sim.Send(commands.substr(sent % 3, (3 - sent % 3) % 3));  // the last command, finished
+  sim.ReadQuiet();
+  EXPECT_EQ(sim.Command("AT"), "AT\r" + kOk);
+}
+
+// -------------------------------------------------------- the saved files
+
+struct NumberCase {
+  const char* Name;
+  const char* Existing;  // a file already in the folder
+  const char* Next;      // the name the transmission is saved under; nullptr: none
+  int Status;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.Name; }
+
+class FileNumbering : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(FileNumbering, GoesOnAfterTheFilesThere) {
+  const NumberCase& c = GetParam();
+  std::string dir = TempFile("out", "");
+  std::remove(dir.c_str());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::ofstream(dir + "/" + c.Existing) << "old";
+  Sim sim({"--fast", "--out", dir}, false);
+  sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VTX");
+  sim.Send("voice" + kDleEtx);
+  EXPECT_EQ(sim.ReadQuiet(), kOk);
+  EXPECT_EQ(sim.Close(), c.Status);
+  if (c.Next) {
+    std::ifstream saved(dir + "/" + c.Next, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), Header(2) + "voice");
+  } else {
+    EXPECT_NE(sim.Transcript().find("cannot number"), std::string::npos) << sim.Transcript();
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, FileNumbering,
+    testing::Values(NumberCase{"AfterAWav", "tx041.wav", "tx042.dat", 0},
+                    NumberCase{"NotOneOfOurs", "tx2147483647.dat", "tx001.dat", 0},
+                    NumberCase{"NoNumberLeft", "tx999999.dat", nullptr, 1}),
+    [](const testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.Name); });
+
+// The folder goes away during the run: the transmission is lost, and the
+// exit status says so.
+TEST(Modemsim, ALostTransmissionFailsTheRun) {
+  std::string dir = TempFile("gone", "");
+  std::remove(dir.c_str());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  Sim sim({"--fast", "--out", dir}, false);
+  std::system(("rm -rf '" + dir + "'").c_str());
+  sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VTX");
+  sim.Send("voice" + kDleEtx);
+  EXPECT_EQ(sim.ReadQuiet(), kOk);
+  EXPECT_EQ(sim.Close(), 1);
+  EXPECT_NE(sim.Transcript().find("could not save"), std::string::npos) << sim.Transcript();
+}
+
+// "the line was opened" means a program has opened it, not that modemsim
+// has started.
+TEST(Modemsim, TheSessionStartsWhenTheLineIsOpened) {
+  Sim sim({"--fast"}, true, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sim.Transcript().find("the line was opened"), std::string::npos) << sim.Transcript();
+  int fd = open(sim.Path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(sim.Transcript().find("session 1: the line was opened"), std::string::npos) << sim.Transcript();
+  close(fd);
+  EXPECT_EQ(sim.Close(), 0);
+}
+
+TEST(Modemsim, TellsItsVersion) {
+  std::FILE* p = popen(MODEMSIM_PATH " --version", "r");
+  ASSERT_NE(p, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_STREQ(line, "modemsim 1.1.0\n");
 }
 
 // ------------------------------------------------------------ command line

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -210,4 +213,42 @@ std::string Unshield(const std::string& data) {
     s += data[i];
   }
   return s;
+}
+
+std::string Shield(const std::string& data) {
+  std::string s;
+  for (char c : data) {
+    s += c;
+    if (c == 0x10) s += c;
+  }
+  return s;
+}
+
+std::string Le(uint32_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string SpeechWav(double seconds, int rate, double quiet) {
+  std::string data;
+  for (int i = 0; i < static_cast<int>((seconds + quiet) * rate); ++i) {
+    double t = static_cast<double>(i) / rate;
+    bool on = t < seconds && static_cast<int>(t * 4) % 2 == 0;
+    auto v = static_cast<int16_t>(on ? 12000 * std::sin(2 * M_PI * 440 * t) : 0);
+    data += Le(static_cast<uint16_t>(v), 2);
+  }
+  return "RIFF" + Le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) +
+         Le(static_cast<uint32_t>(rate), 4) + Le(static_cast<uint32_t>(rate * 2), 4) + Le(2, 2) + Le(16, 2) + "data" +
+         Le(static_cast<uint32_t>(data.size()), 4) + data;
+}
+
+std::string TempFile(const std::string& name, const std::string& bytes) {
+  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+  std::string safe = std::string(t->test_suite_name()) + "-" + t->name();
+  for (char& c : safe)
+    if (c == '/') c = '-';
+  std::string path = testing::TempDir() + "/" + safe + "-" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
 }

@@ -4,6 +4,7 @@
 // has a time limit, so a modem that does not answer fails a test instead of
 // hanging it.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,3 +56,12 @@ class Sim {
 int RunSim(const std::vector<std::string>& args, std::string& err);
 
 std::string Unshield(const std::string& data);
+std::string Shield(const std::string& data);
+
+// v as n bytes, least significant first.
+std::string Le(uint32_t v, int n);
+// A PCM mono 16-bit WAV at `rate`: `seconds` of a 440 Hz tone that comes and
+// goes every quarter second, as speech does, then `quiet` seconds of silence.
+std::string SpeechWav(double seconds, int rate, double quiet = 0);
+// Writes a file for modemsim to read, named after the running test.
+std::string TempFile(const std::string& name, const std::string& bytes);
