@@ -578,6 +578,17 @@ INSTANTIATE_TEST_SUITE_P(Modemsim, TransmissionEnd,
                                          EndTxCase{"DleCan", "\x10\x18", 0, 150, "bytes not played"}),
                          [](const testing::TestParamInfo<EndTxCase>& info) { return std::string(info.param.Name); });
 
+// While the last 0.4 s of voice plays out after DLE ETX (below the XOFF
+// mark), the caller's key of that transmission still comes, before the OK.
+TEST(Modemsim, KeysComeWhileTheBufferPlaysOut) {
+  Sim sim({"--caller", "press 5 tx 1 after 250ms"});
+  sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VSM=1");
+  ASSERT_EQ(sim.Command("AT+VTX"), "AT+VTX\r" + kConnect);
+  sim.Send(std::string(1000, 'U') + kDleEtx);
+  EXPECT_EQ(sim.ReadUntil(kOk, 3000), "\x10" "5" + kOk);
+}
+
 // A program that ignores XOFF and writes a long greeting at once waits in
 // write(), as on a USB modem: in a second, the line takes about a second
 // of voice and what the buffers hold, not the whole greeting.
