@@ -118,7 +118,8 @@ TEST_P(AnsweringMachine, TakesAWholeCall) {
   // The greeting, 2 s, written at once by a program that ignores XOFF.
   std::string greeting;
   for (int i = 0; i < (c.Pcm ? 16000 : 7212); ++i)
-    greeting += c.Pcm ? static_cast<char>(128 + 100 * std::sin(i * 0.35)) : static_cast<char>(i % 7 == 3 ? 0x10 : 0x5A);
+    greeting += c.Pcm ? static_cast<char>(static_cast<uint8_t>(128 + 100 * std::sin(i * 0.35)))
+                      : static_cast<char>(i % 7 == 3 ? 0x10 : 0x5A);
   ASSERT_EQ(sim.Command("AT+VTX"), "AT+VTX\r\r\nCONNECT\r\n");
   sim.Send(Shield(greeting), 10000);
   sim.Send("\x10\x03");
