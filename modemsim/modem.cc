@@ -53,7 +53,7 @@ long FileNumber(const std::string& name) {
   std::string ext = name.substr(name.size() - 4);
   if (ext != ".dat" && ext != ".wav") return -1;
   long n = 0;
-  for (size_t i = 2; i + 4 < name.size() + 0 && i < name.size() - 4; ++i) {
+  for (size_t i = 2; i < name.size() - 4; ++i) {
     if (!std::isdigit(static_cast<unsigned char>(name[i]))) return -1;
     n = n * 10 + (name[i] - '0');
   }
