@@ -579,15 +579,19 @@ void Modem::EndRx(const std::string& how) {
 
 void Modem::CallerHangsUp(Phase phase) {
   caller_.HungUp = true;
-  if (!call_.Rings()) return;  // a call without rings ends only with the line
-  call_.CallerHangup();
-  noCarrier_ = true;
-  if (phase == Phase::Call && (mode_ == Mode::Command || mode_ == Mode::Busy)) {
+  bool commandState = mode_ == Mode::Command || mode_ == Mode::Busy;
+  bool voice = set_.Fclass == 8;
+  if (phase == Phase::Call && commandState) {
     // In voice command state the modem hears the busy tone, then the dial
     // tone; in the data class it just loses the line.
-    out_ += set_.Fclass == 8 ? std::string("\x10" "b\x10" "d") : std::string("\r\nNO CARRIER\r\n");
-    noCarrier_ = set_.Fclass == 8;
+    out_ += voice ? std::string("\x10" "b\x10" "d") : std::string("\r\nNO CARRIER\r\n");
   }
+  // After a call that rang, or a hang-up timed from the answer, the line is
+  // dead and the next command says so. The hang-ups of transmissions and
+  // receptions in a call without rings leave the line as it was.
+  if (!call_.Rings() && phase != Phase::Call) return;
+  call_.CallerHangup();
+  noCarrier_ = !(phase == Phase::Call && commandState && !voice);
 }
 
 void Modem::CallerEvents(Phase phase, int number, double since, long bytes) {

@@ -456,6 +456,43 @@ INSTANTIATE_TEST_SUITE_P(Modemsim, KeyReport,
                                          KeyCase{"cx930xx", "\x10/\x10" "5\x10~"}),
                          [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.Profile); });
 
+struct WaitingCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  const char* Class;     // +FCLASS while the program waits
+  std::string Reported;  // what comes while it waits
+  std::string Next;      // the answer to the next AT
+};
+
+void PrintTo(const WaitingCase& c, std::ostream* os) { *os << c.Name; }
+
+class CallerWhileWaiting : public testing::TestWithParam<WaitingCase> {};
+
+// The caller's events timed from the answer reach a program that waits in
+// command state: keys in the profile's form; a hang-up as busy and dial
+// tone in the voice class, then NO CARRIER at the next command.
+TEST_P(CallerWhileWaiting, ReachesTheProgram) {
+  const WaitingCase& c = GetParam();
+  std::vector<std::string> args = {"--fast"};
+  args.insert(args.end(), c.Args.begin(), c.Args.end());
+  Sim sim(args);
+  sim.Command(std::string("AT+FCLASS=") + c.Class);
+  EXPECT_EQ(sim.ReadUntil(c.Reported, 2000), c.Reported);
+  EXPECT_EQ(sim.Command("AT"), "AT\r" + c.Next);
+  EXPECT_EQ(sim.Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, CallerWhileWaiting,
+    testing::Values(WaitingCase{"Key", {"--caller", "press 7 after 300ms"}, "8", "\x10" "7", kOk},
+                    WaitingCase{"FramedKey", {"--profile", "usr5637", "--caller", "press # after 300ms"}, "8",
+                                "\x10/\x10#\x10~", kOk},
+                    WaitingCase{"HangupInVoiceClass", {"--caller", "hangup after 300ms"}, "8", "\x10" "b\x10" "d",
+                                "\r\nNO CARRIER\r\n"},
+                    WaitingCase{"HangupInDataClass", {"--caller", "hangup after 300ms"}, "0", "\r\nNO CARRIER\r\n",
+                                kOk}),
+    [](const testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.Name); });
+
 // ------------------------------------------------------ codecs and rates
 
 struct CodecCase {
