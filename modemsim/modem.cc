@@ -85,7 +85,7 @@ void Modem::StartSession(int number) {
   xoffIn_ = noCarrier_ = false;
   line_.clear();
   swallow_.clear();
-  overflow_ = dlePending_ = false;
+  overflow_ = dlePending_ = swallowPair_ = false;
   pendingIn_.clear();
   out_.clear();
   txCount_ = rxCount_ = 0;
@@ -222,6 +222,10 @@ void Modem::CommandByte(uint8_t b) {
   if (set_.FlowControl == Flow::XonXoff && (b == kXon || b == kXoff)) {
     xoffIn_ = b == kXoff;
     if (opt_.Verbose) Log(b == kXoff ? "  XOFF from the program" : "  XON from the program");
+    return;
+  }
+  if (swallowPair_) {
+    swallowPair_ = false;
     return;
   }
   if (!swallow_.empty()) {
@@ -541,6 +545,7 @@ void Modem::RxByte(uint8_t b) {
     // Whatever the program sends ends the reception; the rest of an "AT" CR
     // that began with it is not a command.
     swallow_ = (b == 'A' || b == 'a') ? "T\r" : "";
+    swallowPair_ = b == kDle;  // the rest of a DLE pair (DLE ! or DLE ETX) neither
     EndRx(Transcript::Printable(std::string(1, static_cast<char>(b))) + (swallow_.empty() ? "" : "T<CR>"));
     return;
   }

@@ -121,6 +121,7 @@ class Modem {
   bool overflow_ = false;
   bool dlePending_ = false;
   std::string swallow_;  // the rest of an "AT" CR that ended a reception
+  bool swallowPair_ = false;  // the second byte of a DLE pair that ended one
 
   // Busy: a tone being played, or buffered voice playing out; what the
   // program sent meanwhile waits in pendingIn_.

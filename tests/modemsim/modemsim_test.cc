@@ -414,6 +414,10 @@ TEST_P(ReceptionEnd, FollowsTheProfilesRule) {
   ASSERT_EQ(voice.substr(voice.size() - 2), "\x10q");
   sim.Send(c.Send);
   EXPECT_EQ(sim.ReadQuiet(300), c.Answer);
+  // Nothing of what ended it is left over as a command.
+  if (!c.Answer.empty()) {
+    EXPECT_EQ(sim.Command("AT"), "AT\r" + kOk);
+  }
   EXPECT_EQ(sim.Close(), 0);
 }
 
@@ -423,6 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modemsim, ReceptionEnd,
     testing::Values(EndCase{"KovraAnyByte", "kovra", "x", kVcon},
                     EndCase{"KovraAtCr", "kovra", "AT\r", kVcon},
+                    EndCase{"KovraDlePair", "kovra", "\x10!", kVcon},
                     EndCase{"UsrDleBang", "usr5637", "\x10!", kEndOk},
                     EndCase{"UsrIgnoresAt", "usr5637", "AT\r", ""},
                     EndCase{"UsrIgnoresOtherDle", "usr5637", "\x10^", ""},
