@@ -196,6 +196,44 @@ INSTANTIATE_TEST_SUITE_P(Modemsim, SavedTransmission,
                          testing::Values(SavedCase{"1", 1}, SavedCase{"2", 2}, SavedCase{"3", 2}),
                          [](const testing::TestParamInfo<SavedCase>& info) { return std::string("Vsm") + info.param.Vsm; });
 
+struct WavCase {
+  const char* Name;
+  const char* Profile;
+  const char* Vsm;
+  int Rate;
+  std::string Saved;  // the WAV's samples for the bytes 00 7F 80 FF
+};
+
+void PrintTo(const WavCase& c, std::ostream* os) { *os << c.Name; }
+
+class SavedWav : public testing::TestWithParam<WavCase> {};
+
+// PCM transmissions are saved as 8-bit unsigned mono WAV files at the rate
+// of +VSM; signed samples are turned into unsigned ones.
+TEST_P(SavedWav, HoldsThePcmAtItsRate) {
+  const WavCase& c = GetParam();
+  Sim sim({"--fast", "--profile", c.Profile});
+  sim.Command("AT+FCLASS=8");
+  ASSERT_EQ(sim.Command(std::string("AT+VSM=") + c.Vsm), std::string("AT+VSM=") + c.Vsm + "\r" + kOk);
+  EXPECT_EQ(sim.Command("AT+VTX"), "AT+VTX\r" + kConnect);
+  sim.Send(std::string("\x00\x7f\x80\xff", 4) + kDleEtx);
+  EXPECT_EQ(sim.ReadQuiet(), kOk);
+  EXPECT_EQ(sim.Close(), 0);
+  std::string wav = sim.File("tx001.wav");
+  std::string head = "RIFF" + Le(36 + 4, 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) +
+                     Le(static_cast<uint32_t>(c.Rate), 4) + Le(static_cast<uint32_t>(c.Rate), 4) + Le(1, 2) +
+                     Le(8, 2) + "data" + Le(4, 4);
+  EXPECT_EQ(wav, head + c.Saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, SavedWav,
+    testing::Values(WavCase{"Usr8000", "usr5637", "128,8000", 8000, std::string("\x00\x7f\x80\xff", 4)},
+                    WavCase{"Usr11025", "usr5637", "128,11025", 11025, std::string("\x00\x7f\x80\xff", 4)},
+                    WavCase{"ConexantUnsigned", "cx930xx", "1,8000,0,0", 8000, std::string("\x00\x7f\x80\xff", 4)},
+                    WavCase{"ConexantSigned", "cx930xx", "0,7200,0,0", 7200, std::string("\x80\xff\x00\x7f", 4)}),
+    [](const testing::TestParamInfo<WavCase>& info) { return std::string(info.param.Name); });
+
 TEST(Modemsim, TransmissionsAreNumbered) {
   Sim sim({"--fast"});
   sim.Command("AT&F+FCLASS=8");
