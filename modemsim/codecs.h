@@ -14,7 +14,7 @@ namespace modemsim {
 
 // Files read whole are refused above these sizes, so that a device such as
 // /dev/zero gives a clear error instead of filling the memory.
-constexpr size_t kMaxSpeechBytes = 64u << 20;
+constexpr size_t kMaxSpeechBytes = 8u << 20;  // over half an hour of 3-bit codes
 constexpr size_t kMaxScriptBytes = 1u << 20;
 
 // Reads a regular file (or anything that ends) of at most `limit` bytes.

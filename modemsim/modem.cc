@@ -494,7 +494,11 @@ void Modem::StartRx() {
   if (caller_.HungUp) {
     says = "nobody on the line";
   } else if (const Speech* speech = caller_.Speaks(rxCount_)) {
-    data = Encode(*speech, m.Codec, rate);
+    // Converting a long message takes a while: once per codec and rate.
+    auto key = std::make_tuple(speech, static_cast<int>(m.Codec), rate);
+    auto it = encoded_.find(key);
+    if (it == encoded_.end()) it = encoded_.emplace(key, Encode(*speech, m.Codec, rate)).first;
+    data = it->second;
     heard = Activity(*speech);
     says = "the caller says " + speech->Path;
   } else {

@@ -10,7 +10,9 @@
 // written.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "modemsim/call.h"
@@ -141,6 +143,7 @@ class Modem {
   // Voice receive.
   int rxCount_ = 0;
   RxStream rx_;
+  std::map<std::tuple<const Speech*, int, int>, std::vector<uint8_t>> encoded_;
   double rxStart_ = 0;
   bool rxDle_ = false;
   long rxIgnored_ = 0;

@@ -852,7 +852,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"AnswerBytes", {"--caller", "press 1 after 100b"}, 2, "not bytes"},
                     // Reading is bounded: an endless file gives an error, not a full memory.
                     CliCase{"EndlessScript", {"--script", "/dev/zero"}, 2, "/dev/zero is over 1024 KB"},
-                    CliCase{"EndlessSpeech", {"--speak", "/dev/zero"}, 2, "/dev/zero is over 65536 KB"},
+                    CliCase{"EndlessSpeech", {"--speak", "/dev/zero"}, 2, "/dev/zero is over 8192 KB"},
                     CliCase{"ScriptFolder", {"--script", "/tmp"}, 2, "/tmp is a folder"},
                     CliCase{"SpeechNotSound", {"--speak", "/etc/passwd"}, 2, "neither a voice file"}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.Name); });
