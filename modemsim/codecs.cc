@@ -145,17 +145,28 @@ std::vector<float> Resample(const std::vector<float>& in, int from, int to) {
   double ratio = static_cast<double>(to) / from;
   double cutoff = std::min(1.0, ratio) * 0.45;  // of the input rate
   double half = kTaps / std::min(1.0, ratio);   // input samples each side
+  // The filter (a Blackman-windowed sinc) in a table, kSteps values per
+  // input sample: a long message is converted without a sine per tap.
+  constexpr int kSteps = 256;
+  long span = static_cast<long>(std::ceil(half));
+  std::vector<double> kernel(static_cast<size_t>(2 * span * kSteps + 1));
+  for (size_t j = 0; j < kernel.size(); ++j) {
+    double x = static_cast<double>(j) / kSteps - static_cast<double>(span);
+    if (std::abs(x) >= half) continue;
+    double sinc = x == 0 ? 2 * cutoff : std::sin(2 * kPi * cutoff * x) / (kPi * x);
+    kernel[j] = sinc * (0.42 + 0.5 * std::cos(kPi * x / half) + 0.08 * std::cos(2 * kPi * x / half));
+  }
   size_t n = static_cast<size_t>(std::floor(in.size() * ratio));
   std::vector<float> out(n);
+  long last = static_cast<long>(in.size()) - 1;
   for (size_t k = 0; k < n; ++k) {
     double center = k / ratio;
-    long lo = static_cast<long>(std::ceil(center - half)), hi = static_cast<long>(std::floor(center + half));
+    long lo = std::max(0L, static_cast<long>(std::ceil(center - half)));
+    long hi = std::min(last, static_cast<long>(std::floor(center + half)));
     double acc = 0, norm = 0;
-    for (long i = std::max(0L, lo); i <= hi && i < static_cast<long>(in.size()); ++i) {
-      double x = i - center;
-      double sinc = x == 0 ? 2 * cutoff : std::sin(2 * kPi * cutoff * x) / (kPi * x);
-      double window = 0.42 + 0.5 * std::cos(kPi * x / half) + 0.08 * std::cos(2 * kPi * x / half);
-      double w = sinc * window;
+    for (long i = lo; i <= hi; ++i) {
+      long j = std::lround((static_cast<double>(i) - center + static_cast<double>(span)) * kSteps);
+      double w = kernel[static_cast<size_t>(std::clamp(j, 0L, static_cast<long>(kernel.size()) - 1))];
       acc += w * in[static_cast<size_t>(i)];
       norm += w;
     }
