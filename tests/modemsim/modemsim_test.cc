@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -543,8 +544,9 @@ struct CodecCase {
   const char* Profile;
   const char* Vsm;
   size_t BytesPerSecond;
-  int Peak;  // of the tone in 8-bit PCM around the middle; 0: not PCM
+  double Level;  // RMS of the speech in 8-bit PCM around the middle; -1: not PCM
   char Middle;
+  double Hz = 440;  // of the tone
 };
 
 void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.Name; }
@@ -555,7 +557,7 @@ class SpeechCodec : public testing::TestWithParam<CodecCase> {};
 // that +VSM chose: 3 s of it is 3 s of bytes, and a tone keeps its level.
 TEST_P(SpeechCodec, IsConvertedToTheActiveCodec) {
   const CodecCase& c = GetParam();
-  std::string wav = TempFile("speech.wav", SpeechWav(3.0, 11025));
+  std::string wav = TempFile("speech.wav", SpeechWav(3.0, 11025, 0, c.Hz));
   Sim sim({"--fast", "--profile", c.Profile, "--speak", wav});
   sim.Command("AT+FCLASS=8");
   EXPECT_EQ(sim.Command(std::string("AT+VSM=") + c.Vsm), std::string("AT+VSM=") + c.Vsm + "\r" + kOk);
@@ -564,22 +566,25 @@ TEST_P(SpeechCodec, IsConvertedToTheActiveCodec) {
   ASSERT_EQ(data.rfind("AT+VRX\r" + kConnect, 0), 0u);
   data = data.substr(7 + kConnect.size(), data.size() - 9 - kConnect.size());
   EXPECT_NEAR(static_cast<double>(data.size()), 3.0 * c.BytesPerSecond, 0.01 * c.BytesPerSecond);
-  if (c.Peak) {
-    int peak = 0;
-    for (char b : data) peak = std::max(peak, std::abs(static_cast<int>(static_cast<char>(b ^ c.Middle))));
-    EXPECT_NEAR(peak, c.Peak, 6);
+  if (c.Level >= 0) {
+    double sum = 0;
+    for (char b : data) sum += std::pow(static_cast<signed char>(b ^ c.Middle), 2);
+    EXPECT_NEAR(std::sqrt(sum / static_cast<double>(data.size())), c.Level, 2.5);
   }
 }
 
-// A 12000 of 32768 tone is 47 of 128 in 8-bit PCM; unsigned samples have
-// their middle at 0x80, signed ones at 0.
+// A 12000 of 32768 tone is 47 of 128 in 8-bit PCM, on half of the time: an
+// RMS of 23.4. Unsigned samples have their middle at 0x80, signed ones at
+// 0. A tone above half the new rate is filtered out (but for the clicks
+// where it starts and stops) rather than folded into the band.
 INSTANTIATE_TEST_SUITE_P(
     Modemsim, SpeechCodec,
-    testing::Values(CodecCase{"Kovra2Bit", "kovra", "1", 2404, 0, 0}, CodecCase{"Kovra3Bit", "kovra", "2", 3606, 0, 0},
-                    CodecCase{"UsrLinear8000", "usr5637", "128,8000", 8000, 47, '\x80'},
-                    CodecCase{"UsrLinear11025", "usr5637", "128,11025", 11025, 47, '\x80'},
-                    CodecCase{"ConexantUnsigned", "cx930xx", "1,8000,0,0", 8000, 47, '\x80'},
-                    CodecCase{"ConexantSigned7200", "cx930xx", "0,7200,0,0", 7200, 47, 0}),
+    testing::Values(CodecCase{"Kovra2Bit", "kovra", "1", 2404, -1, 0}, CodecCase{"Kovra3Bit", "kovra", "2", 3606, -1, 0},
+                    CodecCase{"UsrAboveTheBand", "usr5637", "128,8000", 8000, 0, '\x80', 5000},
+                    CodecCase{"UsrLinear8000", "usr5637", "128,8000", 8000, 23.4, '\x80'},
+                    CodecCase{"UsrLinear11025", "usr5637", "128,11025", 11025, 23.4, '\x80'},
+                    CodecCase{"ConexantUnsigned", "cx930xx", "1,8000,0,0", 8000, 23.4, '\x80'},
+                    CodecCase{"ConexantSigned7200", "cx930xx", "0,7200,0,0", 7200, 23.4, 0}),
     [](const testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.Name); });
 
 struct SilenceCase {

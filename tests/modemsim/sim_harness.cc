@@ -230,12 +230,12 @@ std::string Le(uint32_t v, int n) {
   return s;
 }
 
-std::string SpeechWav(double seconds, int rate, double quiet) {
+std::string SpeechWav(double seconds, int rate, double quiet, double hz) {
   std::string data;
   for (int i = 0; i < static_cast<int>((seconds + quiet) * rate); ++i) {
     double t = static_cast<double>(i) / rate;
     bool on = t < seconds && static_cast<int>(t * 4) % 2 == 0;
-    auto v = static_cast<int16_t>(on ? 12000 * std::sin(2 * M_PI * 440 * t) : 0);
+    auto v = static_cast<int16_t>(on ? 12000 * std::sin(2 * M_PI * hz * t) : 0);
     data += Le(static_cast<uint16_t>(v), 2);
   }
   return "RIFF" + Le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) +

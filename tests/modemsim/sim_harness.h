@@ -60,8 +60,9 @@ std::string Shield(const std::string& data);
 
 // v as n bytes, least significant first.
 std::string Le(uint32_t v, int n);
-// A PCM mono 16-bit WAV at `rate`: `seconds` of a 440 Hz tone that comes and
-// goes every quarter second, as speech does, then `quiet` seconds of silence.
-std::string SpeechWav(double seconds, int rate, double quiet = 0);
+// A PCM mono 16-bit WAV at `rate`: `seconds` of a tone (440 Hz) that comes
+// and goes every quarter second, as speech does, then `quiet` seconds of
+// silence.
+std::string SpeechWav(double seconds, int rate, double quiet = 0, double hz = 440);
 // Writes a file for modemsim to read, named after the running test.
 std::string TempFile(const std::string& name, const std::string& bytes);
