@@ -1,8 +1,6 @@
 #include "modemsim/caller.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,38 +23,17 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-int ParseNumber(const std::string& s, const std::string& what) {
-  size_t used = 0;
-  int n = -1;
-  try {
-    n = std::stoi(s, &used);
-  } catch (const std::exception&) {
-    used = 0;
+// Decimal digits only: no sign, no exponent, no hex, no "nan" or "inf".
+int ParseNumber(const std::string& s, const std::string& what, int max) {
+  long n = 0;
+  bool ok = !s.empty() && s.size() <= 9;
+  for (char c : s) {
+    if (c < '0' || c > '9') ok = false;
+    else n = n * 10 + (c - '0');
   }
-  if (used != s.size() || n < 1) throw std::runtime_error(what + " must be a number from 1 up, not '" + s + "'");
-  return n;
-}
-
-void ParseWhen(const std::string& s, CallerEvent& ev) {
-  size_t used = 0;
-  double v = -1;
-  try {
-    v = std::stod(s, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  std::string unit = s.substr(used);
-  if (used == 0 || v < 0) throw std::runtime_error("bad time or byte count '" + s + "' (say 2s, 300ms or 4000b)");
-  if (unit == "s") {
-    ev.Seconds = v;
-  } else if (unit == "ms") {
-    ev.Seconds = v / 1000.0;
-  } else if (unit == "b" || unit == "bytes") {
-    ev.ByBytes = true;
-    ev.Bytes = static_cast<long>(v);
-  } else {
-    throw std::runtime_error("unknown unit in '" + s + "' (say 2s, 300ms or 4000b)");
-  }
+  if (!ok || n < 1 || n > max)
+    throw std::runtime_error(what + " must be a number from 1 to " + std::to_string(max) + ", not '" + s + "'");
+  return static_cast<int>(n);
 }
 
 // Reads "[in] rx N" at words[i..]; returns N, or 0 when there is nothing.
@@ -64,10 +41,45 @@ int ParseRxNumber(const std::vector<std::string>& w, size_t i) {
   if (i < w.size() && w[i] == "in") ++i;
   if (i == w.size()) return 0;
   if (i + 2 != w.size() || w[i] != "rx") throw std::runtime_error("expected 'rx N' after the value");
-  return ParseNumber(w[i + 1], "the reception number");
+  return ParseNumber(w[i + 1], "the reception number", 1000000);
 }
 
 }  // namespace
+
+void ParseWhen(const std::string& s, CallerEvent& ev) {
+  // digits [ "." digits ] unit
+  size_t i = 0;
+  double v = 0, scale = 1;
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      if (point) v += (c - '0') * (scale /= 10);
+      else v = v * 10 + (c - '0');
+      if (v > 1e12) break;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  std::string unit = s.substr(i);
+  if (!digits) throw std::runtime_error("bad time or byte count '" + s + "' (say 2s, 300ms or 4000b)");
+  if (unit == "s" || unit == "ms") {
+    ev.Seconds = unit == "s" ? v : v / 1000.0;
+    if (ev.Seconds > Caller::kMaxSeconds)
+      throw std::runtime_error("time '" + s + "' is over a day");
+  } else if (unit == "b" || unit == "bytes") {
+    if (point || v > Caller::kMaxBytes)
+      throw std::runtime_error("byte count '" + s + "' must be a whole number up to " +
+                               std::to_string(Caller::kMaxBytes));
+    ev.ByBytes = true;
+    ev.Bytes = static_cast<long>(v);
+  } else {
+    throw std::runtime_error("unknown unit in '" + s + "' (say 2s, 300ms or 4000b)");
+  }
+}
 
 void Caller::AddLine(const std::string& line, const std::string& where) {
   std::vector<std::string> w = Words(line);
@@ -87,23 +99,47 @@ void Caller::AddLine(const std::string& line, const std::string& where) {
         ev.Key = 'b';
         ev.Hangup = true;
       }
-      if (i < w.size() && w[i] == "in") ++i;
-      if (i + 4 != w.size() || (w[i] != "tx" && w[i] != "rx") || w[i + 2] != "after")
-        throw std::runtime_error("expected '" + verb + (verb == "press" ? " K" : "") + " tx|rx N after WHEN'");
-      ev.During = w[i] == "tx" ? Phase::Tx : Phase::Rx;
-      ev.Number = ParseNumber(w[i + 1], "the transmission number");
-      ParseWhen(w[i + 3], ev);
+      if (i + 2 == w.size() && w[i] == "after") {
+        ev.During = Phase::Call;
+        ParseWhen(w[i + 1], ev);
+        if (ev.ByBytes) throw std::runtime_error("a time after the answer is in s or ms, not bytes");
+      } else {
+        if (i < w.size() && w[i] == "in") ++i;
+        if (i + 4 != w.size() || (w[i] != "tx" && w[i] != "rx") || w[i + 2] != "after")
+          throw std::runtime_error("expected '" + verb + (verb == "press" ? " K" : "") +
+                                   " [tx|rx N] after WHEN'");
+        ev.During = w[i] == "tx" ? Phase::Tx : Phase::Rx;
+        ev.Number = ParseNumber(w[i + 1], w[i] == "tx" ? "the transmission number" : "the reception number",
+                                1000000);
+        ParseWhen(w[i + 3], ev);
+      }
       Events.push_back(ev);
+    } else if (verb == "ring") {
+      if (w.size() != 2) throw std::runtime_error("ring needs the number of rings");
+      Rings = ParseNumber(w[1], "the number of rings", kMaxRings);
+    } else if (verb == "cid") {
+      if (w.size() < 2) throw std::runtime_error("cid needs a number");
+      for (char c : w[1])
+        if (!((c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#'))
+          throw std::runtime_error("the caller's number takes digits, + * #, not '" + w[1] + "'");
+      if (w[1].size() > 20) throw std::runtime_error("the caller's number is over 20 digits");
+      CidNumber = w[1];
+      CidName.clear();
+      for (size_t k = 2; k < w.size(); ++k) CidName += (k > 2 ? " " : "") + w[k];
+      if (CidName.size() > 50) throw std::runtime_error("the caller's name is over 50 characters");
     } else if (verb == "speak") {
-      if (w.size() < 2) throw std::runtime_error("speak needs a voice file");
+      if (w.size() < 2) throw std::runtime_error("speak needs a voice or WAV file");
       int n = ParseRxNumber(w, 2);
-      speech_[n] = LoadVoice(w[1]);
+      Speech s;
+      std::string error;
+      if (!LoadSpeech(w[1], s, error)) throw std::runtime_error(error);
+      speech_[n] = std::move(s);
     } else if (verb == "stop") {
       if (w.size() < 2 || w[1].size() != 1 || !IsIn(w[1][0], kStopEvents))
         throw std::runtime_error("stop needs one event: b, c, q or s");
       stop_[ParseRxNumber(w, 2)] = w[1][0];
     } else {
-      throw std::runtime_error("unknown word '" + verb + "' (press, hangup, speak, stop)");
+      throw std::runtime_error("unknown word '" + verb + "' (ring, cid, press, hangup, speak, stop)");
     }
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(where + ": " + e.what());
@@ -111,31 +147,18 @@ void Caller::AddLine(const std::string& line, const std::string& where) {
 }
 
 void Caller::AddFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read the script " + path);
+  std::vector<uint8_t> data;
+  std::string error;
+  if (!ReadBounded(path, kMaxScriptBytes, data, error)) throw std::runtime_error("script: " + error);
+  std::istringstream in(std::string(data.begin(), data.end()));
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) AddLine(line, path + ":" + std::to_string(n));
 }
 
-Caller::Voice Caller::LoadVoice(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the voice file " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 16 || std::memcmp(bytes.data(), "Kovra", 5) != 0)
-    throw std::runtime_error(path + " is not a voice file (no \"Kovra\" header)");
-  return Voice{path, std::vector<uint8_t>(bytes.begin() + 16, bytes.end())};
-}
-
-const std::vector<uint8_t>* Caller::Speech(int n) const {
+const Speech* Caller::Speaks(int n) const {
   auto it = speech_.find(n);
   if (it == speech_.end()) it = speech_.find(0);
-  return it == speech_.end() ? nullptr : &it->second.Data;
-}
-
-std::string Caller::SpeechName(int n) const {
-  auto it = speech_.find(n);
-  if (it == speech_.end()) it = speech_.find(0);
-  return it == speech_.end() ? std::string() : it->second.Path;
+  return it == speech_.end() ? nullptr : &it->second;
 }
 
 char Caller::Stop(int n) const {

@@ -1,31 +1,41 @@
-// The scripted caller on the far end of the telephone line: which keys they
-// press during which transmission or reception, what they say when recorded,
-// which event ends their message and when they hang up.
+// The scripted caller on the far end of the telephone line: whether and how
+// often the telephone rings, the caller's number, which keys they press
+// when, what they say when recorded, which event ends their message and
+// when they hang up.
 //
 // Script lines (a file with --script, or one line per --caller option):
+//   ring N                            the call arrives and rings up to N times
+//   cid NUMBER [NAME...]              the caller ID sent between the rings
+//   press K after WHEN                key K, a time after the call was answered
 //   press K [in] tx|rx N after WHEN   key K during the N-th transmission (+VTX)
 //                                     or reception (+VRX) of the call
-//   hangup [in] tx|rx N after WHEN    the caller hangs up: DLE 'b', then nothing more
-//   speak FILE [in rx N]              the voice file the caller says when recorded
+//   hangup after WHEN                 the caller hangs up, a time after the answer
+//   hangup [in] tx|rx N after WHEN    the caller hangs up during one
+//   speak FILE [in rx N]              what the caller says when recorded: a
+//                                     voice file or a PCM mono WAV
 //   stop C [in rx N]                  the event that ends the caller's message
 // K is one of 0-9 * # A-D, or one of the events b c q s. WHEN is a time
-// ("2s", "1.5s", "300ms") from the CONNECT of that transmission, or a count
-// of voice data bytes ("4000b"): received from the program during a
-// transmission, sent to it during a reception. '#' starts a comment unless it
-// is the key of a press line.
+// ("2s", "1.5s", "300ms") from the CONNECT of that transmission (or from the
+// answer), or a count of voice data bytes ("4000b"): received from the
+// program during a transmission, sent to it during a reception. '#' starts a
+// comment unless it is the key of a press line.
 #pragma once
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "modemsim/codecs.h"
+
 namespace modemsim {
 
-enum class Phase { Tx, Rx };
+// When a scripted event is due: in a transmission, in a reception, or a
+// time after the call was answered, whatever the modem is doing then.
+enum class Phase { Tx, Rx, Call };
 
 struct CallerEvent {
   char Key = 0;          // DTMF key or event byte sent after DLE
-  bool Hangup = false;   // sends DLE 'b' and ends the caller's part of the call
+  bool Hangup = false;   // the caller hangs up and does nothing more in this call
   Phase During = Phase::Tx;
   int Number = 1;        // 1 = first transmission (or reception) of the call
   bool ByBytes = false;  // WHEN is a byte count, else seconds
@@ -37,16 +47,20 @@ struct CallerEvent {
 
 class Caller {
  public:
+  // The largest WHEN accepted: a day, or a billion bytes.
+  static constexpr double kMaxSeconds = 86400;
+  static constexpr long kMaxBytes = 1000000000;
+  static constexpr int kMaxRings = 1000;
+
   // Adds one script line; blank and comment lines are ignored. Throws
   // std::runtime_error with a message naming `where` on a bad line.
   void AddLine(const std::string& line, const std::string& where);
-  // Reads a script file line by line.
+  // Reads a script file line by line (at most kMaxScriptBytes).
   void AddFile(const std::string& path);
 
-  // Voice data (the bytes after the 16-byte header) the caller says in
-  // reception n; empty when the script names no file for it.
-  const std::vector<uint8_t>* Speech(int n) const;
-  std::string SpeechName(int n) const;
+  // What the caller says in reception n; nullptr when the script names no
+  // file for it.
+  const Speech* Speaks(int n) const;
   // The stop event that ends reception n ('q' unless the script says else).
   char Stop(int n) const;
 
@@ -55,15 +69,17 @@ class Caller {
 
   std::vector<CallerEvent> Events;
   bool HungUp = false;
+  int Rings = 0;            // 0: no ringing, the call is there when the line opens
+  std::string CidNumber;    // empty: no caller ID
+  std::string CidName;
 
  private:
-  struct Voice {
-    std::string Path;
-    std::vector<uint8_t> Data;
-  };
-  static Voice LoadVoice(const std::string& path);
-  std::map<int, Voice> speech_;  // key 0: every reception without its own
+  std::map<int, Speech> speech_;  // key 0: every reception without its own
   std::map<int, char> stop_;
 };
+
+// Parses a WHEN ("2s", "300ms", "4000b") into the event; throws on a bad
+// or out-of-range value.
+void ParseWhen(const std::string& s, CallerEvent& ev);
 
 }  // namespace modemsim

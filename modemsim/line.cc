@@ -38,6 +38,11 @@ void Line::Open() {
   }
   int flags = fcntl(fd_, F_GETFL);
   fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  // A master whose slave side was never opened reports no hang-up, and a
+  // program would seem to be there from the start. Opening and closing the
+  // slave once puts the line into the state "nobody has it open".
+  int s = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (s >= 0) close(s);
 }
 
 Line::~Line() {

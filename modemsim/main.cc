@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "modemsim/line.h"
 #include "modemsim/modem.h"
 #include "modemsim/transcript.h"
+#include "version.h"
 
 namespace {
 
@@ -32,21 +34,30 @@ const char kHelp[] =
     "seconds since the start, goes to standard error (or --log FILE).\n"
     "\n"
     "Options:\n"
+    "  --profile NAME   the modem: kovra (default), usr5637 or cx930xx\n"
+    "  --ring N         an incoming call: once the program has set the modem\n"
+    "                   up, the telephone rings up to N times (RING, or DLE R\n"
+    "                   in the voice class) until it answers (ATA, AT+VLS=1)\n"
+    "  --cid NUMBER[,NAME]  the caller ID, sent after the first ring as\n"
+    "                   +VCID asks (1: DATE/TIME/NMBR/NAME lines, 2: hex)\n"
     "  --link PATH      also make PATH a symbolic link to the line\n"
     "  --out DIR        save each transmission (+VTX) as DIR/txNNN.dat, a voice\n"
-    "                   file (compression byte 1 or 2), numbered after the ones\n"
-    "                   already there (DIR is made if missing); without --out\n"
-    "                   nothing is saved\n"
+    "                   file (compression byte 1 or 2), or DIR/txNNN.wav for\n"
+    "                   PCM, numbered after the ones already there (DIR is\n"
+    "                   made if missing); without --out nothing is saved\n"
     "  --log FILE       write the transcript to FILE\n"
     "  --fast           take and give voice data as fast as the line allows,\n"
-    "                   instead of 9615 codes a second; tones take no time\n"
+    "                   instead of at the codec's rate (2404 or 3606 bytes/s\n"
+    "                   for ADPCM, 8000 for 8-bit PCM at 8000 Hz); tones take\n"
+    "                   no time, rings come 40 times faster\n"
     "  --sessions N     serve N programs one after another (default 1; 0: until\n"
     "                   interrupted); every session is a new call\n"
     "  --script FILE    caller script, lines as below\n"
     "  --caller LINE    one caller script line (may be repeated)\n"
     "  --press K:N:WHEN the caller presses K during transmission N\n"
     "                   (the same as --caller 'press K tx N after WHEN')\n"
-    "  --speak FILE     the voice file the caller says when recorded\n"
+    "  --speak FILE     what the caller says when recorded: a voice file or a\n"
+    "                   PCM mono WAV, converted to the codec and rate in use\n"
     "  --stop C         the event that ends the caller's message (default q)\n"
     "  --lenient        when a program sends its next command inside the voice\n"
     "                   data (no DLE ETX first), end the transmission there and\n"
@@ -54,28 +65,36 @@ const char kHelp[] =
     "                   real modem, and the transcript warns\n"
     "  -v, --verbose    also log every XOFF/XON and stray byte\n"
     "  -h, --help       show this text\n"
+    "      --version    show the version\n"
     "\n"
     "Caller script (one per line, '#' starts a comment):\n"
+    "  ring N           the same as --ring N\n"
+    "  cid NUMBER [NAME...]  the same as --cid\n"
+    "  press K after WHEN   key K, WHEN after the call was answered, in any\n"
+    "                   state (voice command state, +VTX, +VRX)\n"
+    "  hangup after WHEN    the caller hangs up WHEN after the answer\n"
     "  press K [in] tx|rx N after WHEN  press key K (0-9 * # A-D), or report\n"
     "                   an event K (b c q s), during the N-th transmission (+VTX)\n"
     "                   or reception (+VRX) of the call; sent as DLE K\n"
     "  hangup [in] tx|rx N after WHEN   the caller hangs up: DLE 'b', and the\n"
     "                   caller does nothing more in this call\n"
-    "  speak FILE [in rx N]  what the caller says when recorded (the data of a\n"
-    "                   voice file); without it, 2 s of a quiet line\n"
+    "  speak FILE [in rx N]  what the caller says when recorded (a voice file\n"
+    "                   or a PCM mono WAV); without it, 2 s of a quiet line\n"
     "  stop C [in rx N]  event after the message: b busy, c fax tone, q quiet,\n"
     "                   s silence (default q)\n"
     "  WHEN is a time from the CONNECT (2s, 1.5s, 300ms) or a count of voice\n"
     "  data bytes (4000b): received from the program during a transmission,\n"
     "  sent to it during a reception.\n"
     "\n"
-    "The modem: AT commands E Q V B L M H Z &F &H0/3/4 +FCLASS=0/8, and in\n"
-    "class 8 +VSM=1 (2-bit codes) 2 or 3 (3-bit codes), +VLS=0/2/8/16,\n"
-    "+VTS=[f1,f2,d] or +VTS=K, +VBT=n, +VTX, +VRX. Results are verbose\n"
-    "(CR LF text CR LF) or, with V0, the number framed the same way\n"
-    "(CR LF digits CR LF). +VTX paces the sender with XOFF/XON and answers OK\n"
+    "The modem (kovra): V.250 basic commands (A E H I L M Q S V X Z &C &D &F\n"
+    "&H &K &V &W), +FCLASS, +GMI/+GMM/+GMR, +IFC, +IPR, +VCID, and in class 8\n"
+    "+VSM=1 (2-bit codes) 2 or 3 (3-bit codes), +VLS, +VTS, +VBT, +VSD, +VTX,\n"
+    "+VRX and the stored voice settings; '?' and '=?' for every extended\n"
+    "command. Results are verbose (CR LF text CR LF) or, with V0, the number\n"
+    "framed the same way. +VTX paces the sender with XOFF/XON and answers OK\n"
     "after DLE ETX; +VRX sends the caller's voice, then DLE and the stop\n"
-    "event; \"AT\" CR ends it with DLE ETX and CR LF VCON CR LF.\n"
+    "event; any byte (\"AT\" CR) ends it with DLE ETX and CR LF VCON CR LF.\n"
+    "The other profiles are described in modemsim(1).\n"
     "More in modemsim(1).\n"
     "\n"
     "Example: one whole call of voicedemo (in a folder with greet1.dat etc.)\n"
@@ -89,7 +108,7 @@ const char kHelp[] =
     "a last +VTX, reset the modem and close the line; modemsim prints its\n"
     "summary and ends. Every greeting played is in /tmp/calls/txNNN.dat.\n";
 
-void Usage(const std::string& message) {
+[[noreturn]] void Usage(const std::string& message) {
   std::fprintf(stderr, "modemsim: %s\nTry 'modemsim --help'.\n", message.c_str());
   std::exit(2);
 }
@@ -124,18 +143,22 @@ int main(int argc, char** argv) {
   std::string linkPath, logPath;
   long sessions = 1;
   Caller caller;
-  enum { kLink = 1, kOut, kLog, kFast, kSessions, kScript, kCaller, kPress, kSpeak, kStop, kLenient };
+  enum { kLink = 1, kOut, kLog, kFast, kSessions, kScript, kCaller, kPress, kSpeak, kStop, kLenient, kProfile,
+         kRing, kCid, kVersion };
   static const option longOptions[] = {
       {"link", required_argument, nullptr, kLink},       {"out", required_argument, nullptr, kOut},
       {"log", required_argument, nullptr, kLog},         {"fast", no_argument, nullptr, kFast},
       {"sessions", required_argument, nullptr, kSessions}, {"script", required_argument, nullptr, kScript},
       {"caller", required_argument, nullptr, kCaller},   {"press", required_argument, nullptr, kPress},
       {"speak", required_argument, nullptr, kSpeak},     {"stop", required_argument, nullptr, kStop},
-      {"lenient", no_argument, nullptr, kLenient},
+      {"lenient", no_argument, nullptr, kLenient},       {"profile", required_argument, nullptr, kProfile},
+      {"ring", required_argument, nullptr, kRing},       {"cid", required_argument, nullptr, kCid},
+      {"version", no_argument, nullptr, kVersion},
       {"verbose", no_argument, nullptr, 'v'},            {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // one message of our own for a bad option
   try {
-    for (int c; (c = getopt_long(argc, argv, "vh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":vh", longOptions, nullptr)) != -1;) {
       std::string arg = optarg ? optarg : "";
       switch (c) {
         case kLink: linkPath = arg; break;
@@ -145,8 +168,22 @@ int main(int argc, char** argv) {
         case kLenient: opt.Lenient = true; break;
         case kSessions: {
           char* end = nullptr;
+          errno = 0;
           sessions = std::strtol(arg.c_str(), &end, 10);
-          if (arg.empty() || *end || sessions < 0) Usage("--sessions wants a number, 0 for no limit");
+          if (arg.empty() || *end || sessions < 0 || errno == ERANGE || sessions > 1000000)
+            Usage("--sessions wants a number up to 1000000, 0 for no limit");
+          break;
+        }
+        case kProfile:
+          opt.Modem = FindProfile(arg);
+          if (!opt.Modem) Usage("--profile: no modem '" + arg + "' (" + ProfileNames() + ")");
+          break;
+        case kRing: caller.AddLine("ring " + arg, "--ring"); break;
+        case kCid: {
+          std::string line = "cid " + arg;
+          size_t comma = line.find(',');
+          if (comma != std::string::npos) line[comma] = ' ';
+          caller.AddLine(line, "--cid");
           break;
         }
         case kScript: caller.AddFile(arg); break;
@@ -154,9 +191,13 @@ int main(int argc, char** argv) {
         case kPress: caller.AddLine(PressLine(arg), "--press " + arg); break;
         case kSpeak: caller.AddLine("speak " + arg, "--speak"); break;
         case kStop: caller.AddLine("stop " + arg, "--stop"); break;
+        case kVersion: std::printf("modemsim %s\n", KOVRA_VERSION); return 0;
         case 'v': opt.Verbose = true; break;
         case 'h': std::fputs(kHelp, stdout); return 0;
-        default: Usage("unknown option");
+        case ':': Usage(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default:
+          Usage(std::string("unknown option '") +
+                (optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1])) + "'");
       }
     }
   } catch (const std::runtime_error& e) {
@@ -167,6 +208,11 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(opt.OutDir, ec);
     if (!std::filesystem::is_directory(opt.OutDir, ec)) Usage("--out: cannot make the folder " + opt.OutDir);
+    // Find out now, not at the first transmission, whether files can be made there.
+    std::string probe = opt.OutDir + "/.modemsim-" + std::to_string(getpid());
+    bool writable = static_cast<bool>(std::ofstream(probe));
+    std::filesystem::remove(probe, ec);
+    if (!writable) Usage("--out: cannot write in the folder " + opt.OutDir);
   }
 
   std::FILE* logFile = stderr;
@@ -201,11 +247,14 @@ int main(int argc, char** argv) {
       bool open = true;
       while (open && !g_stop) {
         std::string& out = modem.Output();
-        pollfd p{line.Fd(), POLLIN, 0};
+        // While its buffers are full the modem does not read the line, so
+        // that a program that writes without looking waits in write().
+        bool accepting = modem.Accepting();
+        pollfd p{line.Fd(), static_cast<short>(accepting ? POLLIN : 0), 0};
         if (!out.empty() && !modem.Held()) p.events |= POLLOUT;
         int r = poll(&p, 1, modem.Active() ? 5 : 100);
         if (r < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
-        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR) || (accepting && (p.revents & POLLIN)))) {
           // Small reads, each followed by the modem's answer, so that an XOFF
           // goes out as soon as its buffer is full rather than after all the
           // program has written meanwhile. After the program closes its side,
@@ -246,6 +295,12 @@ int main(int argc, char** argv) {
     log.Line(summary);
     std::printf("%s\n", summary);
     std::fflush(stdout);
+    if (t.SaveFailures > 0) {
+      log.Line("modemsim: " + std::to_string(t.SaveFailures) + " transmission(s) could not be saved");
+      std::fprintf(stderr, "modemsim: %d transmission(s) could not be saved in %s\n", t.SaveFailures,
+                   opt.OutDir.c_str());
+      return 1;
+    }
   } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "modemsim: %s\n", e.what());
     return 1;

@@ -3,7 +3,17 @@
 // handshake, the scripted caller and the saved transmissions.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,14 +34,6 @@ std::string Header(char compression) {
   return h;
 }
 
-// Writes a file for modemsim to read; the name is made unique per test.
-std::string TempFile(const std::string& name, const std::string& bytes) {
-  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
-  std::string path = testing::TempDir() + "/" + t->name() + "-" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
 // ------------------------------------------------------------ command state
 
 struct CommandCase {
@@ -39,13 +41,19 @@ struct CommandCase {
   std::vector<std::string> Before;  // sent first, answers dropped
   std::string Line;                 // sent with CR
   std::string Answer;               // everything that comes back
+  std::vector<std::string> Args = {};  // modemsim's options (the profile)
 };
+
+// Readable names in test listings instead of byte dumps.
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.Name; }
 
 class CommandTable : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandTable, EchoAndResult) {
   const CommandCase& c = GetParam();
-  Sim sim({"--fast"});
+  std::vector<std::string> args = {"--fast"};
+  args.insert(args.end(), c.Args.begin(), c.Args.end());
+  Sim sim(args);
   for (const std::string& before : c.Before) sim.Command(before);
   EXPECT_EQ(sim.Command(c.Line), c.Answer);
   EXPECT_EQ(sim.Close(), 0);
@@ -63,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Init", {}, kInit, kInit + "\r" + kOk},
         CommandCase{"Reset", {"ATE0"}, "ATZ", kOk},
         CommandCase{"Numeric", {"ATV0"}, "AT", "AT\r\r\n0\r\n"},
-        CommandCase{"NumericError", {"ATV0"}, "ATX", "ATX\r\r\n4\r\n"},
+        CommandCase{"NumericError", {"ATV0"}, "ATY", "ATY\r\r\n4\r\n"},
         CommandCase{"NumericConnect", {"AT&F+FCLASS=8V0"}, "AT+VTX", "AT+VTX\r\r\n1\r\n"},
         CommandCase{"EchoOffAnswersItsOwnLine", {}, "ATE0", "ATE0\r" + kOk},
         CommandCase{"EchoOff", {"ATE0"}, "AT", kOk},
@@ -83,12 +91,65 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"BeepTimer", {"AT+FCLASS=8"}, "AT+VBT=2", "AT+VBT=2\r" + kOk},
         CommandCase{"FlowControl", {}, "AT&H4", "AT&H4\r" + kOk},
         CommandCase{"FlowControlUnknown", {}, "AT&H2", "AT&H2\r" + kError},
-        CommandCase{"UnknownCommand", {}, "ATX1", "ATX1\r" + kError},
+        CommandCase{"UnknownCommand", {}, "ATY1", "ATY1\r" + kError},
         CommandCase{"Garbage", {}, std::string("\x01\xfez", 3), std::string("\x01\xfez\r", 4) + kError},
         CommandCase{"LineOf255", {}, kLong255, kLong255 + "\r" + kOk},
         CommandCase{"LineOver255", {}, kLong256, kLong256 + "\r" + kError},
         // DLE ETX is not typed text: answered at once, not echoed.
-        CommandCase{"DleEtxOutsideTransmission", {}, kDleEtx, kError + "\r"}),
+        CommandCase{"DleEtxOutsideTransmission", {}, kDleEtx, kError + "\r"},
+        // What programs written for other modems send first.
+        CommandCase{"Identify", {}, "ATI0", "ATI0\r\r\nKovra\r\n" + kOk},
+        CommandCase{"IdentifyUnanswered", {}, "ATI9", "ATI9\r" + kError, {"--profile", "usr5637"}},
+        CommandCase{"Manufacturer", {}, "AT+GMI", "AT+GMI\r\r\nKovra\r\n" + kOk},
+        CommandCase{"IdentifyUsr", {}, "ATI0", "ATI0\r\r\n5601\r\n" + kOk, {"--profile", "usr5637"}},
+        CommandCase{"IdentifyConexant", {}, "ATI0", "ATI0\r\r\n56000\r\n" + kOk, {"--profile", "cx930xx"}},
+        CommandCase{"SetRegister", {}, "ATS0=0", "ATS0=0\r" + kOk},
+        CommandCase{"ReadRegister", {"ATS7=45"}, "ATS7?", "ATS7?\r\r\n045\r\n" + kOk},
+        CommandCase{"RegisterOutOfRange", {}, "ATS0=256", "ATS0=256\r" + kError},
+        CommandCase{"NoSuchRegister", {}, "ATS100=1", "ATS100=1\r" + kError},
+        CommandCase{"DataLineSignals", {}, "AT&C1&D2X4", "AT&C1&D2X4\r" + kOk},
+        CommandCase{"DataLineSignalOutOfRange", {}, "AT&D4", "AT&D4\r" + kError},
+        CommandCase{"FlowAndRate", {}, "AT+IFC=2,2;+IPR=115200", "AT+IFC=2,2;+IPR=115200\r" + kOk},
+        CommandCase{"StoredValueShown", {"AT+VGT=140"}, "AT+VGT?", "AT+VGT?\r\r\n+VGT: 140\r\n" + kOk},
+        CommandCase{"StoredValueTakesNumbers", {}, "AT+VGT=loud", "AT+VGT=loud\r" + kError},
+        CommandCase{"RangeOfAValue", {}, "AT+VSD=?", "AT+VSD=?\r\r\n+VSD: (0-255),(0-255)\r\n" + kOk},
+        CommandCase{"ClassQuery", {"AT+FCLASS=8"}, "AT+FCLASS?", "AT+FCLASS?\r\r\n8\r\n" + kOk},
+        CommandCase{"ClassRange", {}, "AT+FCLASS=?", "AT+FCLASS=?\r\r\n+FCLASS: 0,8\r\n" + kOk},
+        CommandCase{"ModesListed", {"AT+FCLASS=8"}, "AT+VSM=?",
+                    "AT+VSM=?\r\r\n1,\"2-BIT ADPCM\",8,0,(9615),(0),(0)\r\n2,\"3-BIT ADPCM\",8,0,(9615),(0),(0)\r\n"
+                    "3,\"3-BIT ADPCM\",8,0,(9615),(0),(0)\r\n" + kOk},
+        CommandCase{"ModeShown", {"AT+FCLASS=8", "AT+VSM=1"}, "AT+VSM?", "AT+VSM?\r\r\n+VSM: 1,9615,0,0\r\n" + kOk},
+        CommandCase{"LinearOnUsr", {"AT+FCLASS=8"}, "AT+VSM=128,8000", "AT+VSM=128,8000\r" + kOk,
+                    {"--profile", "usr5637"}},
+        CommandCase{"LinearRateUnknown", {"AT+FCLASS=8"}, "AT+VSM=128,9000", "AT+VSM=128,9000\r" + kError,
+                    {"--profile", "usr5637"}},
+        CommandCase{"CompressedNotOffered", {"AT+FCLASS=8"}, "AT+VSM=129", "AT+VSM=129\r" + kError,
+                    {"--profile", "usr5637"}},
+        CommandCase{"LinearNotOnKovra", {"AT+FCLASS=8"}, "AT+VSM=128,8000", "AT+VSM=128,8000\r" + kError},
+        CommandCase{"UnsignedPcmOnConexant", {"AT+FCLASS=8"}, "AT+VSM=1,8000,0,0;+VSM?",
+                    "AT+VSM=1,8000,0,0;+VSM?\r\r\n+VSM: 1,8000,0,0\r\n" + kOk, {"--profile", "cx930xx"}},
+        CommandCase{"VendorCommands", {}, "AT-SCID=1;-STE=1;-PV", "AT-SCID=1;-STE=1;-PV\r" + kError,
+                    {"--profile", "cx930xx"}},
+        CommandCase{"VendorCommandsStored", {}, "AT-SCID=1;-STE=1;-SCID?",
+                    "AT-SCID=1;-STE=1;-SCID?\r\r\n-SCID: 1\r\n" + kOk, {"--profile", "cx930xx"}},
+        CommandCase{"VendorCommandElsewhere", {}, "AT-STE=1", "AT-STE=1\r" + kError},
+        CommandCase{"VoiceSettingsAccepted", {"AT+FCLASS=8"}, "AT+VGR=128;+VIT=0;+VRA=50;+VRN=10;+VNH=1;+VEM=0;+VTD=100;+VIP",
+                    "AT+VGR=128;+VIT=0;+VRA=50;+VRN=10;+VNH=1;+VEM=0;+VTD=100;+VIP\r" + kOk},
+        CommandCase{"CallerIdShown", {"AT+VCID=2"}, "AT+VCID?", "AT+VCID?\r\r\n+VCID: 2\r\n" + kOk},
+        CommandCase{"CallerIdOutOfRange", {}, "AT+VCID=3", "AT+VCID=3\r" + kError},
+        CommandCase{"ActionOnlyGetsNoValue", {}, "AT+GMI=1", "AT+GMI=1\r" + kError},
+        // The LF after a CR is echoed and otherwise ignored.
+        CommandCase{"LineFeedAfterCr", {}, "AT\r\nAT", "AT\r" + kOk + "\nAT\r" + kOk},
+        CommandCase{"StoredSettingsComeBackOnReset", {"ATE0", "AT&W", "ATE1"}, "ATZ", "ATZ\r" + kOk},
+        CommandCase{"AfterStoredReset", {"ATE0", "AT&W", "ATE1", "ATZ"}, "AT", kOk},
+        CommandCase{"SettingsListing", {"ATE0"}, "AT&V",
+                    "\r\nACTIVE PROFILE:\r\nE0 Q0 V1 X4 &C1 &D2 &K3 +FCLASS=0 +VCID=0 +IFC=2,2 +IPR=0\r\n"
+                    "S00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050 S08:002 S09:006 S10:014 "
+                    "S11:095 S12:050\r\nSTORED PROFILE:\r\nE1 Q0 V1 X4 &C1 &D2 &K3 +FCLASS=0 +VCID=0 +IFC=2,2 "
+                    "+IPR=0\r\nS00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050 S08:002 S09:006 "
+                    "S10:014 S11:095 S12:050\r\n" + kOk},
+        // Answering without a call: NO CARRIER, as nobody is there.
+        CommandCase{"AnswerWithoutRing", {}, "ATA", "ATA\r\r\nNO CARRIER\r\n", {"--ring", "2"}}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.Name); });
 
 TEST(Modemsim, GarbageNeverStopsTheSession) {
@@ -112,6 +173,8 @@ struct SavedCase {
   char Compression;
 };
 
+void PrintTo(const SavedCase& c, std::ostream* os) { *os << "Vsm" << c.Vsm; }
+
 class SavedTransmission : public testing::TestWithParam<SavedCase> {};
 
 // DLE DLE is one data byte 0x10, DLE ETX ends the data, DLE DLE ETX does
@@ -133,6 +196,44 @@ TEST_P(SavedTransmission, UnshieldsAndSaves) {
 INSTANTIATE_TEST_SUITE_P(Modemsim, SavedTransmission,
                          testing::Values(SavedCase{"1", 1}, SavedCase{"2", 2}, SavedCase{"3", 2}),
                          [](const testing::TestParamInfo<SavedCase>& info) { return std::string("Vsm") + info.param.Vsm; });
+
+struct WavCase {
+  const char* Name;
+  const char* Profile;
+  const char* Vsm;
+  int Rate;
+  std::string Saved;  // the WAV's samples for the bytes 00 7F 80 FF
+};
+
+void PrintTo(const WavCase& c, std::ostream* os) { *os << c.Name; }
+
+class SavedWav : public testing::TestWithParam<WavCase> {};
+
+// PCM transmissions are saved as 8-bit unsigned mono WAV files at the rate
+// of +VSM; signed samples are turned into unsigned ones.
+TEST_P(SavedWav, HoldsThePcmAtItsRate) {
+  const WavCase& c = GetParam();
+  Sim sim({"--fast", "--profile", c.Profile});
+  sim.Command("AT+FCLASS=8");
+  ASSERT_EQ(sim.Command(std::string("AT+VSM=") + c.Vsm), std::string("AT+VSM=") + c.Vsm + "\r" + kOk);
+  EXPECT_EQ(sim.Command("AT+VTX"), "AT+VTX\r" + kConnect);
+  sim.Send(std::string("\x00\x7f\x80\xff", 4) + kDleEtx);
+  EXPECT_EQ(sim.ReadQuiet(), kOk);
+  EXPECT_EQ(sim.Close(), 0);
+  std::string wav = sim.File("tx001.wav");
+  std::string head = "RIFF" + Le(36 + 4, 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) +
+                     Le(static_cast<uint32_t>(c.Rate), 4) + Le(static_cast<uint32_t>(c.Rate), 4) + Le(1, 2) +
+                     Le(8, 2) + "data" + Le(4, 4);
+  EXPECT_EQ(wav, head + c.Saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, SavedWav,
+    testing::Values(WavCase{"Usr8000", "usr5637", "128,8000", 8000, std::string("\x00\x7f\x80\xff", 4)},
+                    WavCase{"Usr11025", "usr5637", "128,11025", 11025, std::string("\x00\x7f\x80\xff", 4)},
+                    WavCase{"ConexantUnsigned", "cx930xx", "1,8000,0,0", 8000, std::string("\x00\x7f\x80\xff", 4)},
+                    WavCase{"ConexantSigned", "cx930xx", "0,7200,0,0", 7200, std::string("\x80\xff\x00\x7f", 4)}),
+    [](const testing::TestParamInfo<WavCase>& info) { return std::string(info.param.Name); });
 
 TEST(Modemsim, TransmissionsAreNumbered) {
   Sim sim({"--fast"});
@@ -331,6 +432,382 @@ TEST(Modemsim, ClosingTheLineEndsTheRun) {
   EXPECT_NE(sim.Transcript().find("closed during transmission 1"), std::string::npos);
 }
 
+// ------------------------------------------------------------ the profiles
+
+struct EndCase {
+  const char* Name;
+  const char* Profile;
+  std::string Send;    // during the reception, after the stop event
+  std::string Answer;  // empty: the reception goes on
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.Name; }
+
+class ReceptionEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(ReceptionEnd, FollowsTheProfilesRule) {
+  const EndCase& c = GetParam();
+  Sim sim({"--fast", "--profile", c.Profile});
+  sim.Command("AT+FCLASS=8");
+  std::string voice = sim.Command("AT+VRX");
+  ASSERT_EQ(voice.substr(voice.size() - 2), "\x10q");
+  sim.Send(c.Send);
+  EXPECT_EQ(sim.ReadQuiet(300), c.Answer);
+  // Nothing of what ended it is left over as a command.
+  if (!c.Answer.empty()) {
+    EXPECT_EQ(sim.Command("AT"), "AT\r" + kOk);
+  }
+  EXPECT_EQ(sim.Close(), 0);
+}
+
+const std::string kEndOk = "\x10\x03\r\nOK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, ReceptionEnd,
+    testing::Values(EndCase{"KovraAnyByte", "kovra", "x", kVcon},
+                    EndCase{"KovraAtCr", "kovra", "AT\r", kVcon},
+                    EndCase{"KovraDlePair", "kovra", "\x10!", kVcon},
+                    EndCase{"UsrDleBang", "usr5637", "\x10!", kEndOk},
+                    EndCase{"UsrIgnoresAt", "usr5637", "AT\r", ""},
+                    EndCase{"UsrIgnoresOtherDle", "usr5637", "\x10^", ""},
+                    EndCase{"ConexantDleCaret", "cx930xx", "\x10^", kEndOk},
+                    EndCase{"ConexantDleBang", "cx930xx", "\x10!", kEndOk},
+                    EndCase{"ConexantIgnoresAt", "cx930xx", "AT\r", ""}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.Name); });
+
+struct KeyCase {
+  const char* Profile;
+  std::string Key;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.Profile; }
+
+class KeyReport : public testing::TestWithParam<KeyCase> {};
+
+// A key during a transmission, in the profile's form.
+TEST_P(KeyReport, InTheProfilesForm) {
+  Sim sim({"--fast", "--profile", GetParam().Profile, "--caller", "press 5 tx 1 after 10b"});
+  sim.Command("AT+FCLASS=8");
+  EXPECT_EQ(sim.Command("AT+VTX"), "AT+VTX\r\r\nCONNECT\r\n");
+  sim.Send(std::string(10, 'x'));
+  EXPECT_EQ(sim.ReadQuiet(), GetParam().Key);
+  sim.Send(kDleEtx);
+  EXPECT_EQ(sim.ReadQuiet(), kOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modemsim, KeyReport,
+                         testing::Values(KeyCase{"kovra", "\x10" "5"}, KeyCase{"usr5637", "\x10/\x10" "5\x10~"},
+                                         KeyCase{"cx930xx", "\x10/\x10" "5\x10~"}),
+                         [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.Profile); });
+
+struct WaitingCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  const char* Class;     // +FCLASS while the program waits
+  std::string Reported;  // what comes while it waits
+  std::string Next;      // the answer to the next AT
+};
+
+void PrintTo(const WaitingCase& c, std::ostream* os) { *os << c.Name; }
+
+class CallerWhileWaiting : public testing::TestWithParam<WaitingCase> {};
+
+// The caller's events timed from the answer reach a program that waits in
+// command state: keys in the profile's form; a hang-up as busy and dial
+// tone in the voice class, then NO CARRIER at the next command.
+TEST_P(CallerWhileWaiting, ReachesTheProgram) {
+  const WaitingCase& c = GetParam();
+  std::vector<std::string> args = {"--fast"};
+  args.insert(args.end(), c.Args.begin(), c.Args.end());
+  Sim sim(args);
+  sim.Command(std::string("AT+FCLASS=") + c.Class);
+  EXPECT_EQ(sim.ReadUntil(c.Reported, 2000), c.Reported);
+  EXPECT_EQ(sim.Command("AT"), "AT\r" + c.Next);
+  EXPECT_EQ(sim.Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, CallerWhileWaiting,
+    testing::Values(WaitingCase{"Key", {"--caller", "press 7 after 300ms"}, "8", "\x10" "7", kOk},
+                    WaitingCase{"FramedKey", {"--profile", "usr5637", "--caller", "press # after 300ms"}, "8",
+                                "\x10/\x10#\x10~", kOk},
+                    WaitingCase{"HangupInVoiceClass", {"--caller", "hangup after 300ms"}, "8", "\x10" "b\x10" "d",
+                                "\r\nNO CARRIER\r\n"},
+                    WaitingCase{"HangupInDataClass", {"--caller", "hangup after 300ms"}, "0", "\r\nNO CARRIER\r\n",
+                                kOk}),
+    [](const testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------ codecs and rates
+
+struct CodecCase {
+  const char* Name;
+  const char* Profile;
+  const char* Vsm;
+  size_t BytesPerSecond;
+  double Level;  // RMS of the speech in 8-bit PCM around the middle; -1: not PCM
+  char Middle;
+  double Hz = 440;  // of the tone
+};
+
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.Name; }
+
+class SpeechCodec : public testing::TestWithParam<CodecCase> {};
+
+// The caller's WAV (11025 Hz, 16-bit) comes in the codec and at the rate
+// that +VSM chose: 3 s of it is 3 s of bytes, and a tone keeps its level.
+TEST_P(SpeechCodec, IsConvertedToTheActiveCodec) {
+  const CodecCase& c = GetParam();
+  std::string wav = TempFile("speech.wav", SpeechWav(3.0, 11025, 0, c.Hz));
+  Sim sim({"--fast", "--profile", c.Profile, "--speak", wav});
+  sim.Command("AT+FCLASS=8");
+  EXPECT_EQ(sim.Command(std::string("AT+VSM=") + c.Vsm), std::string("AT+VSM=") + c.Vsm + "\r" + kOk);
+  sim.Send("AT+VRX\r");
+  std::string data = Unshield(sim.ReadUntil("\x10q", 5000));
+  ASSERT_EQ(data.rfind("AT+VRX\r" + kConnect, 0), 0u);
+  data = data.substr(7 + kConnect.size(), data.size() - 9 - kConnect.size());
+  EXPECT_NEAR(static_cast<double>(data.size()), 3.0 * c.BytesPerSecond, 0.01 * c.BytesPerSecond);
+  if (c.Level >= 0) {
+    double sum = 0;
+    for (char b : data) sum += std::pow(static_cast<signed char>(b ^ c.Middle), 2);
+    EXPECT_NEAR(std::sqrt(sum / static_cast<double>(data.size())), c.Level, 2.5);
+  }
+}
+
+// A 12000 of 32768 tone is 47 of 128 in 8-bit PCM, on half of the time: an
+// RMS of 23.4. Unsigned samples have their middle at 0x80, signed ones at
+// 0. A tone above half the new rate is filtered out (but for the clicks
+// where it starts and stops) rather than folded into the band.
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, SpeechCodec,
+    testing::Values(CodecCase{"Kovra2Bit", "kovra", "1", 2404, -1, 0}, CodecCase{"Kovra3Bit", "kovra", "2", 3606, -1, 0},
+                    CodecCase{"UsrAboveTheBand", "usr5637", "128,8000", 8000, 0, '\x80', 5000},
+                    CodecCase{"UsrLinear8000", "usr5637", "128,8000", 8000, 23.4, '\x80'},
+                    CodecCase{"UsrLinear11025", "usr5637", "128,11025", 11025, 23.4, '\x80'},
+                    CodecCase{"ConexantUnsigned", "cx930xx", "1,8000,0,0", 8000, 23.4, '\x80'},
+                    CodecCase{"ConexantSigned7200", "cx930xx", "0,7200,0,0", 7200, 23.4, 0}),
+    [](const testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.Name); });
+
+struct SilenceCase {
+  const char* Name;
+  const char* Vsd;     // nullptr: not set
+  double Speech;       // seconds of speech in the caller's WAV, then 3 s of silence
+  char Event;
+  double AtSeconds;    // of voice data before the event
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.Name; }
+
+class SilenceDetection : public testing::TestWithParam<SilenceCase> {};
+
+// With +VSD the modem follows the caller's speech: DLE q after it has been
+// quiet for the time set, DLE s if nobody spoke at all; without, the
+// caller's message ends with the stop event.
+TEST_P(SilenceDetection, FollowsTheCallersSpeech) {
+  const SilenceCase& c = GetParam();
+  std::string wav = TempFile("speech.wav", SpeechWav(c.Speech, 8000, 3.0));
+  Sim sim({"--fast", "--profile", "usr5637", "--speak", wav, "--stop", "b"});
+  sim.Command("AT+FCLASS=8");
+  if (c.Vsd) sim.Command(std::string("AT+VSD=") + c.Vsd);
+  sim.Send("AT+VRX\r");
+  std::string data = Unshield(sim.ReadQuiet(300, 5000));
+  ASSERT_GT(data.size(), 7 + kConnect.size() + 2);
+  EXPECT_EQ(data.substr(data.size() - 2), std::string("\x10") + c.Event);
+  double seconds = static_cast<double>(data.size() - 7 - kConnect.size() - 2) / 8000;
+  EXPECT_NEAR(seconds, c.AtSeconds, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, SilenceDetection,
+    // The speech's last tone ends at 0.75 s.
+    testing::Values(SilenceCase{"QuietAfterSpeech", "128,10", 1.0, 'q', 0.75 + 1.0},
+                    SilenceCase{"NobodySpeaks", "128,10", 0.0, 's', 1.0},
+                    SilenceCase{"Off", "128,0", 1.0, 'b', 4.0},
+                    SilenceCase{"NotSet", nullptr, 1.0, 'b', 4.0}),
+    [](const testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------ backpressure
+
+struct EndTxCase {
+  const char* Name;
+  std::string End;
+  int MinMs, MaxMs;  // until OK
+  const char* Transcript;
+};
+
+void PrintTo(const EndTxCase& c, std::ostream* os) { *os << c.Name; }
+
+class TransmissionEnd : public testing::TestWithParam<EndTxCase> {};
+
+// 1200 bytes of 2-bit codes wait to be played (half a second): DLE ETX
+// lets them play out before OK, DLE CAN throws them away and answers at once.
+TEST_P(TransmissionEnd, PlaysOutOrDiscards) {
+  const EndTxCase& c = GetParam();
+  Sim sim({});
+  sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VSM=1");
+  ASSERT_EQ(sim.Command("AT+VTX"), "AT+VTX\r" + kConnect);
+  sim.Send(std::string(1200, 'U') + c.End);
+  auto start = std::chrono::steady_clock::now();
+  std::string ok = sim.ReadUntil(kOk, 3000);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(ok.find(kOk), std::string::npos);
+  EXPECT_GE(ms, c.MinMs);
+  EXPECT_LE(ms, c.MaxMs);
+  EXPECT_EQ(sim.Close(), 0);
+  EXPECT_EQ(sim.File("tx001.dat"), Header(1) + std::string(1200, 'U'));
+  EXPECT_NE(sim.Transcript().find(c.Transcript), std::string::npos) << sim.Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modemsim, TransmissionEnd,
+                         testing::Values(EndTxCase{"DleEtx", kDleEtx, 350, 900, "after playing the last"},
+                                         EndTxCase{"DleCan", "\x10\x18", 0, 150, "bytes not played"}),
+                         [](const testing::TestParamInfo<EndTxCase>& info) { return std::string(info.param.Name); });
+
+// While the last 0.4 s of voice plays out after DLE ETX (below the XOFF
+// mark), the caller's key of that transmission still comes, before the OK.
+TEST(Modemsim, KeysComeWhileTheBufferPlaysOut) {
+  Sim sim({"--caller", "press 5 tx 1 after 250ms"});
+  sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VSM=1");
+  ASSERT_EQ(sim.Command("AT+VTX"), "AT+VTX\r" + kConnect);
+  sim.Send(std::string(1000, 'U') + kDleEtx);
+  EXPECT_EQ(sim.ReadUntil(kOk, 3000), "\x10" "5" + kOk);
+}
+
+// A program that ignores XOFF and writes a long greeting at once waits in
+// write(), as on a USB modem: in a second, the line takes about a second
+// of voice and what the buffers hold, not the whole greeting.
+TEST(Modemsim, AWriterWithoutFlowControlWaits) {
+  Sim sim({"--profile", "usr5637"});
+  sim.Command("AT+FCLASS=8");
+  ASSERT_EQ(sim.Command("AT+VTX"), "AT+VTX\r" + kConnect);
+  std::string greeting(122000, '\x80');
+  size_t sent = 0;
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+    sent += sim.TryWrite(greeting.substr(sent, 4096));
+    sim.ReadFor(5);
+  }
+  EXPECT_LT(sent, 40000u);
+  EXPECT_GT(sent, 8000u);
+  sim.Send(kDleEtx);
+  EXPECT_NE(sim.ReadUntil(kOk, 6000).find(kOk), std::string::npos);
+}
+
+long RssKb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A program that writes commands and never reads: the answers queue up to a
+// bound, then modemsim stops reading the line and the program's writes stop.
+TEST(Modemsim, AnswersQueueOnlyUpToABound) {
+  Sim sim({"--fast"});
+  std::string commands;
+  for (int i = 0; i < 2000; ++i) commands += "AT\r";
+  size_t sent = 0;
+  int idle = 0;
+  for (int round = 0; round < 2000 && idle < 50; ++round) {
+    size_t n = sim.TryWrite(commands.substr(sent % 3));  // the stream goes on where a write stopped
+    sent += n;
+    idle = n ? 0 : idle + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(idle, 50) << "the line took " << sent << " bytes without end";
+  EXPECT_LT(sent, 1u << 20);
+  long rss = RssKb(sim.Pid());
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, 30 * 1024);
+  // Once the program reads, everything is answered and the modem goes on.
+  std::string answers = sim.ReadQuiet(500, 20000);
+  EXPECT_EQ(answers.size(), sent / 3 * (3 + kOk.size()) + sent % 3);
+  sim.Send(commands.substr(sent % 3, (3 - sent % 3) % 3));  // the last command, finished
+  sim.ReadQuiet();
+  EXPECT_EQ(sim.Command("AT"), "AT\r" + kOk);
+}
+
+// -------------------------------------------------------- the saved files
+
+struct NumberCase {
+  const char* Name;
+  const char* Existing;  // a file already in the folder
+  const char* Next;      // the name the transmission is saved under; nullptr: none
+  int Status;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.Name; }
+
+class FileNumbering : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(FileNumbering, GoesOnAfterTheFilesThere) {
+  const NumberCase& c = GetParam();
+  std::string dir = TempFile("out", "");
+  std::remove(dir.c_str());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::ofstream(dir + "/" + c.Existing) << "old";
+  Sim sim({"--fast", "--out", dir}, false);
+  sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VTX");
+  sim.Send("voice" + kDleEtx);
+  EXPECT_EQ(sim.ReadQuiet(), kOk);
+  EXPECT_EQ(sim.Close(), c.Status);
+  if (c.Next) {
+    std::ifstream saved(dir + "/" + c.Next, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), Header(2) + "voice");
+  } else {
+    EXPECT_NE(sim.Transcript().find("cannot number"), std::string::npos) << sim.Transcript();
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modemsim, FileNumbering,
+    testing::Values(NumberCase{"AfterAWav", "tx041.wav", "tx042.dat", 0},
+                    NumberCase{"NotOneOfOurs", "tx2147483647.dat", "tx001.dat", 0},
+                    NumberCase{"NoNumberLeft", "tx999999.dat", nullptr, 1}),
+    [](const testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.Name); });
+
+// The folder goes away during the run: the transmission is lost, and the
+// exit status says so.
+TEST(Modemsim, ALostTransmissionFailsTheRun) {
+  std::string dir = TempFile("gone", "");
+  std::remove(dir.c_str());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  Sim sim({"--fast", "--out", dir}, false);
+  std::system(("rm -rf '" + dir + "'").c_str());
+  sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VTX");
+  sim.Send("voice" + kDleEtx);
+  EXPECT_EQ(sim.ReadQuiet(), kOk);
+  EXPECT_EQ(sim.Close(), 1);
+  EXPECT_NE(sim.Transcript().find("could not save"), std::string::npos) << sim.Transcript();
+}
+
+// "the line was opened" means a program has opened it, not that modemsim
+// has started.
+TEST(Modemsim, TheSessionStartsWhenTheLineIsOpened) {
+  Sim sim({"--fast"}, true, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sim.Transcript().find("the line was opened"), std::string::npos) << sim.Transcript();
+  int fd = open(sim.Path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(sim.Transcript().find("session 1: the line was opened"), std::string::npos) << sim.Transcript();
+  close(fd);
+  EXPECT_EQ(sim.Close(), 0);
+}
+
+TEST(Modemsim, TellsItsVersion) {
+  std::FILE* p = popen(MODEMSIM_PATH " --version", "r");
+  ASSERT_NE(p, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_STREQ(line, "modemsim 1.1.0\n");
+}
+
 // ------------------------------------------------------------ command line
 
 struct CliCase {
@@ -340,12 +817,16 @@ struct CliCase {
   const char* Message;  // part of standard error
 };
 
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.Name; }
+
 class CommandLine : public testing::TestWithParam<CliCase> {};
 
 TEST_P(CommandLine, RefusesBadOptions) {
   std::string err;
   EXPECT_EQ(RunSim(GetParam().Args, err), GetParam().Status);
   EXPECT_NE(err.find(GetParam().Message), std::string::npos) << err;
+  // One message, modemsim's own: not getopt's as well.
+  EXPECT_EQ(err.find("modemsim:"), err.rfind("modemsim:")) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -354,10 +835,31 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"Key", {"--caller", "press Z tx 1 after 1s"}, 2, "press needs one key"},
                     CliCase{"Unit", {"--caller", "press 1 tx 1 after 1h"}, 2, "unknown unit"},
                     CliCase{"Press", {"--press", "1:2"}, 2, "K:N:WHEN"},
-                    CliCase{"Speak", {"--speak", "/nonexistent.dat"}, 2, "cannot read the voice file"},
+                    CliCase{"Speak", {"--speak", "/nonexistent.dat"}, 2, "cannot read /nonexistent.dat"},
                     CliCase{"OutUnderAFile", {"--out", "/etc/passwd/calls"}, 2, "cannot make the folder"},
                     CliCase{"LinkOverFolder", {"--link", "/tmp"}, 1, "not a symbolic link"},
-                    CliCase{"Unknown", {"--bogus"}, 2, "unknown option"}),
+                    CliCase{"Unknown", {"--bogus"}, 2, "unknown option '--bogus'"},
+                    CliCase{"UnknownShort", {"-z"}, 2, "unknown option '-z'"},
+                    CliCase{"MissingValue", {"--ring"}, 2, "option '--ring' needs a value"},
+                    CliCase{"SessionsOverflow", {"--sessions", "99999999999999999999"}, 2, "--sessions"},
+                    CliCase{"Profile", {"--profile", "hayes"}, 2, "no modem 'hayes' (kovra, usr5637, cx930xx)"},
+                    CliCase{"NoRings", {"--ring", "0"}, 2, "number of rings must be a number from 1"},
+                    CliCase{"TooManyRings", {"--ring", "1001"}, 2, "number of rings must be a number from 1"},
+                    CliCase{"CallerNumber", {"--cid", "JOHN"}, 2, "the caller's number takes digits"},
+                    // Numbers are plain decimals: no exponent, no hex, no nan or inf.
+                    CliCase{"PressExponent", {"--press", "1:1:1e30b"}, 2, "unknown unit"},
+                    CliCase{"PressNumberTooLarge", {"--press", "1:99999999999:1s"}, 2, "from 1 to 1000000"},
+                    CliCase{"PressTooLate", {"--press", "1:1:99999999s"}, 2, "over a day"},
+                    CliCase{"PressTooManyBytes", {"--press", "1:1:99999999999b"}, 2, "whole number up to"},
+                    CliCase{"Nan", {"--caller", "press 1 tx 1 after nans"}, 2, "bad time or byte count 'nans'"},
+                    CliCase{"Inf", {"--caller", "press 1 tx 1 after infs"}, 2, "bad time or byte count 'infs'"},
+                    CliCase{"Hex", {"--caller", "press 1 tx 1 after 0x10s"}, 2, "unknown unit in '0x10s'"},
+                    CliCase{"AnswerBytes", {"--caller", "press 1 after 100b"}, 2, "not bytes"},
+                    // Reading is bounded: an endless file gives an error, not a full memory.
+                    CliCase{"EndlessScript", {"--script", "/dev/zero"}, 2, "/dev/zero is over 1024 KB"},
+                    CliCase{"EndlessSpeech", {"--speak", "/dev/zero"}, 2, "/dev/zero is over 8192 KB"},
+                    CliCase{"ScriptFolder", {"--script", "/tmp"}, 2, "/tmp is a folder"},
+                    CliCase{"SpeechNotSound", {"--speak", "/etc/passwd"}, 2, "neither a voice file"}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

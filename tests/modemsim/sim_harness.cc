@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -94,7 +97,7 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
-Sim::Sim(const std::vector<std::string>& args, bool withOut) : dir_(MakeDir()) {
+Sim::Sim(const std::vector<std::string>& args, bool withOut, bool openLine) : dir_(MakeDir()) {
   std::vector<std::string> all = {"--log", dir_ + "/sim.log"};
   if (withOut) all.insert(all.end(), {"--out", dir_});
   all.insert(all.end(), args.begin(), args.end());
@@ -102,6 +105,7 @@ Sim::Sim(const std::vector<std::string>& args, bool withOut) : dir_(MakeDir()) {
   path_ = ReadPipe(out_, 5000, true);
   if (path_.empty() || path_.back() != '\n') throw std::runtime_error("modemsim printed no line: " + Slurp(dir_ + "/stderr"));
   path_.pop_back();
+  if (!openLine) return;
   fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) throw std::runtime_error("cannot open " + path_);
   ioctl(fd_, TIOCEXCL);
@@ -117,10 +121,10 @@ Sim::~Sim() {
   std::system(("rm -rf '" + dir_ + "'").c_str());
 }
 
-void Sim::Send(const std::string& bytes) {
+void Sim::Send(const std::string& bytes, int maxMs) {
   size_t done = 0;
   auto start = Clock::now();
-  while (done < bytes.size() && MsSince(start) < 5000) {
+  while (done < bytes.size() && MsSince(start) < maxMs) {
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) done += static_cast<size_t>(n);
     else std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -209,4 +213,42 @@ std::string Unshield(const std::string& data) {
     s += data[i];
   }
   return s;
+}
+
+std::string Shield(const std::string& data) {
+  std::string s;
+  for (char c : data) {
+    s += c;
+    if (c == 0x10) s += c;
+  }
+  return s;
+}
+
+std::string Le(uint32_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string SpeechWav(double seconds, int rate, double quiet, double hz) {
+  std::string data;
+  for (int i = 0; i < static_cast<int>((seconds + quiet) * rate); ++i) {
+    double t = static_cast<double>(i) / rate;
+    bool on = t < seconds && static_cast<int>(t * 4) % 2 == 0;
+    auto v = static_cast<int16_t>(on ? 12000 * std::sin(2 * M_PI * hz * t) : 0);
+    data += Le(static_cast<uint16_t>(v), 2);
+  }
+  return "RIFF" + Le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " + Le(16, 4) + Le(1, 2) + Le(1, 2) +
+         Le(static_cast<uint32_t>(rate), 4) + Le(static_cast<uint32_t>(rate * 2), 4) + Le(2, 2) + Le(16, 2) + "data" +
+         Le(static_cast<uint32_t>(data.size()), 4) + data;
+}
+
+std::string TempFile(const std::string& name, const std::string& bytes) {
+  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+  std::string safe = std::string(t->test_suite_name()) + "-" + t->name();
+  for (char& c : safe)
+    if (c == '/') c = '-';
+  std::string path = testing::TempDir() + "/" + safe + "-" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
 }

@@ -4,19 +4,23 @@
 // has a time limit, so a modem that does not answer fails a test instead of
 // hanging it.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class Sim {
  public:
   // Starts modemsim with `args` (plus --log and, with withOut, --out into a
-  // fresh folder) and opens its line.
-  explicit Sim(const std::vector<std::string>& args, bool withOut = true);
+  // fresh folder) and, with openLine, opens its line (else another program
+  // is to open Path()).
+  explicit Sim(const std::vector<std::string>& args, bool withOut = true, bool openLine = true);
   ~Sim();
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
 
-  void Send(const std::string& bytes);
+  // Writes all of `bytes`, waiting while the line takes no more (at most
+  // maxMs), as a writer without flow control waits in write().
+  void Send(const std::string& bytes, int maxMs = 5000);
   // Reads until nothing has come for quietMs (or maxMs in all).
   std::string ReadQuiet(int quietMs = 150, int maxMs = 4000);
   // Reads until the bytes read contain `until`, or maxMs pass.
@@ -40,6 +44,7 @@ class Sim {
   std::string Dir() const { return dir_; }
   std::string File(const std::string& name) const;
   const std::string& Path() const { return path_; }
+  int Pid() const { return pid_; }
 
  private:
   std::string dir_, path_, summary_, stdout_;
@@ -51,3 +56,13 @@ class Sim {
 int RunSim(const std::vector<std::string>& args, std::string& err);
 
 std::string Unshield(const std::string& data);
+std::string Shield(const std::string& data);
+
+// v as n bytes, least significant first.
+std::string Le(uint32_t v, int n);
+// A PCM mono 16-bit WAV at `rate`: `seconds` of a tone (440 Hz) that comes
+// and goes every quarter second, as speech does, then `quiet` seconds of
+// silence.
+std::string SpeechWav(double seconds, int rate, double quiet = 0, double hz = 440);
+// Writes a file for modemsim to read, named after the running test.
+std::string TempFile(const std::string& name, const std::string& bytes);

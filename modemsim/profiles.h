@@ -1,0 +1,71 @@
+// Modem profiles: what distinguishes one voice modem from another, as data.
+// The interpreter reads a profile; adding a modem means adding a table to
+// profiles.cc, not a code path.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace modemsim {
+
+// The codecs a +VSM mode can select.
+enum class CodecKind { Adpcm2, Adpcm3, PcmU8, PcmS8 };
+
+struct VsmMode {
+  int Cml;            // the first +VSM value
+  const char* Name;   // as AT+VSM=? lists it
+  CodecKind Codec;
+  int Rates[3];       // sample rates it takes, 0 = unused; the first is the default
+};
+
+struct VlsMode {
+  int Value;
+  const char* Name;
+  bool OffHook;  // connects the modem to the telephone line (answers a ringing call)
+};
+
+struct Profile {
+  const char* Name;
+  const char* Description;
+  const char* Ati[10];  // ATI0..ATI9 answers (lines split at '\n'); nullptr: ERROR
+  const char* Gmi;      // +GMI, +GMM, +GMR
+  const char* Gmm;
+  const char* Gmr;
+  const VsmMode* Vsm;
+  size_t VsmCount;
+  int DefaultVsm;       // Cml of the mode after reset
+  const VlsMode* Vls;
+  size_t VlsCount;
+  // A key during voice is DLE k (false), or DLE / DLE k DLE ~ (true:
+  // the start of the tone, the key, the end of the tone).
+  bool FramedKeys;
+  // What the program sends to end a reception: any byte but XON/XOFF
+  // (AnyByteEndsRx), or DLE and one of RxEndDle.
+  bool AnyByteEndsRx;
+  const char* RxEndDle;
+  const char* RxEndResult;  // the line after DLE ETX: "VCON" or "OK"
+  const char* const* Vendor;  // extended commands of its own, accepted and stored
+  size_t VendorCount;
+  // Sends XOFF/XON during a transmission whatever flow control was chosen
+  // (false: only with XON/XOFF flow control).
+  bool XoffAlways;
+  // Commands may be joined with ';' on one line.
+  bool Semicolon;
+};
+
+// The profile called `name`, or nullptr.
+const Profile* FindProfile(const std::string& name);
+const Profile& DefaultProfile();
+// Every profile's name, comma-separated, for messages.
+std::string ProfileNames();
+
+// The +VSM mode with this Cml in the profile, or nullptr.
+const VsmMode* FindVsm(const Profile& p, int cml);
+const VlsMode* FindVls(const Profile& p, int value);
+
+// Bytes a second of the codec at the sample rate: ADPCM always runs at 9615
+// codes a second, 8-bit PCM at one byte a sample.
+double ByteRate(CodecKind codec, int rate);
+bool IsAdpcm(CodecKind codec);
+std::string CodecName(CodecKind codec);
+
+}  // namespace modemsim
