@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const int16_t Result = Convert('0', Sour, Dest);
   fclose(Sour);
   fclose(Dest);
-  if (Result == ConvOk && Size >= VoiceHeadSize) {
+  // A header cut short is refused, never taken for 3 s of silence.
+  if (Size < VoiceHeadSize && Result == ConvOk) abort();
+  if (Result == ConvOk) {
     // The codec was set up for the code width the header gives.
     const std::vector<uint8_t> Voc = ExpectedVoc(Data, Size, CompBit);
     if (Len != Voc.size() || memcmp(Out, Voc.data(), Len) != 0) abort();
