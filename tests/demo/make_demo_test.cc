@@ -132,9 +132,11 @@ TEST_P(MakeDemoKeys, ReachVoicedemoAloneAndTheRunEndsWell) {
   EXPECT_EQ(Screen.find("serial port"), std::string::npos) << "the line was lost";
   EXPECT_EQ(Screen.find("Entering directory"), std::string::npos);
   EXPECT_TRUE(fs::exists(Dir / "run" / "heard" / "tx001.voc"));
+  EXPECT_TRUE(fs::exists(Dir / "run" / "heard" / "tx001.wav"));
   if (!c.Quits) {
     EXPECT_NE(Screen.find("Play voice file successfully !"), std::string::npos);
     EXPECT_TRUE(fs::exists(Dir / "run" / "test.voc"));
+    EXPECT_TRUE(fs::exists(Dir / "run" / "test.wav"));
   }
 }
 
