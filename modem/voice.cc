@@ -11,6 +11,7 @@
 #include "modem/command.h"
 #include "modem/port.h"
 #include "modem/profile.h"
+#include "modem/transcode.h"
 #include "modem/state.h"
 #include "platform/delay.h"
 #include "platform/shutdown.h"
@@ -144,9 +145,16 @@ int16_t VoiceSendPoll(int16_t port, const uint8_t* data, uint16_t len) {
   return static_cast<int16_t>(len);
 }
 
+// Whether a file needs the conversions: on a PCM profile every file, on
+// kovra a file that is not a voice file (a WAV).
+static bool Converted(int16_t port, FILE* f) { return f == nullptr || ModemCurrentProfile(port)->Pcm != 0; }
+
 int32_t VoicePlayFile(int16_t port, const char* name) {
   FILE* f = OpenVoiceFile(name);
-  if (f == nullptr) return VoiceFailed;
+  if (Converted(port, f)) {
+    if (f != nullptr) std::fclose(f);
+    return VoicePlayConverted(port, name, 0, nullptr);
+  }
   int32_t total = 0;
   for (;;) {
     const uint16_t n = ReadChunk(f);
@@ -162,7 +170,10 @@ int32_t VoicePlayFile(int16_t port, const char* name) {
 int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* digits) {
   if (maxDigits < 1 || digits == nullptr) return VoiceFailed;
   FILE* f = OpenVoiceFile(name);
-  if (f == nullptr) return VoiceFailed;
+  if (Converted(port, f)) {
+    if (f != nullptr) std::fclose(f);
+    return VoicePlayConverted(port, name, maxDigits, digits);
+  }
   int32_t total = 0;
   int16_t count = 0;
   for (;;) {
@@ -272,6 +283,7 @@ int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
 }
 
 int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t line) {
+  if (ModemCurrentProfile(port)->Pcm != 0) return VoiceRecordConverted(port, name, compression, line);
   FILE* f = OpenFromLineBuf(name, "w+b");
   if (f == nullptr) return VoiceFailed;
   bool written = std::fwrite(VoiceHeader, 1, sizeof VoiceHeader, f) == sizeof VoiceHeader;
