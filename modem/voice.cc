@@ -199,7 +199,12 @@ int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* d
 }
 
 int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t line) {
-  ModemPlayMode(port, compression, line);
+  // A voice mode the modem refused plays nothing: back to data mode.
+  const int16_t mode = ModemPlayMode(port, compression, line);
+  if (mode <= ModemRefusedClass && mode >= ModemRefusedVoice) {
+    ModemDataMode(port);
+    return mode;
+  }
   char key = '\0';
   const int32_t r = VoicePlayDtmf(port, name, 1, &key);
   VoiceSendEnd(port, &key);

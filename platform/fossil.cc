@@ -405,7 +405,14 @@ uint16_t Activate(unsigned port) {
   }
   const int fd = open(p.Device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    Report(p, "cannot open", std::strerror(errno));
+    // The reason, and the usual fix for the two common ones.
+    char why[160];
+    const int err = errno;
+    const char* fix = err == EACCES ? " (add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again)"
+                      : err == ENOENT ? " (is the modem plugged in? (ls /dev/ttyACM* /dev/ttyUSB*))"
+                                      : "";
+    std::snprintf(why, sizeof why, "%s%s", std::strerror(err), fix);
+    Report(p, "cannot open", why);
     return 0;
   }
   const char* why = nullptr;
