@@ -1,5 +1,6 @@
-// The break hook with a real SIGINT, the terminating signals, and the exit
-// that a vanished serial device causes.
+// The break hook with a real SIGINT, the terminating signals and the
+// program's action for them, and the lost line that a vanished serial device
+// causes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,11 +8,13 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "modem/port.h"
 #include "platform/delay.h"
 #include "platform/shutdown.h"
+#include "platform/wait.h"
 #include "pty_support.h"
 
 namespace {
@@ -114,12 +117,16 @@ TEST_F(BreakHook, BreakDuringAWaitLetsTheWaitGoOn) {
 }
 
 // Terminating signals, in a child process that has the port open; the parent
-// holds the pseudo-terminal and sees its settings afterwards.
+// holds the pseudo-terminal and sees its settings afterwards. With the action
+// ShutdownExit the child ends from within the wait with 128 + the signal;
+// with no action the call returns and the child decides (Op's result is its
+// exit status).
 struct EndCase {
   std::string Name;
   int Signal;
   bool RaiseFirst;              // the child raises it itself before Op
-  std::function<void()> Op;     // what the child is doing
+  bool Exit;                    // the child sets ShutdownExit as the action
+  std::function<int()> Op;      // what the child is doing
   int Status;
 };
 
@@ -127,7 +134,7 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.Name; }
 
 class EndingSignals : public testing::TestWithParam<EndCase> {};
 
-TEST_P(EndingSignals, CloseThePortAndExitWith128PlusSignal) {
+TEST_P(EndingSignals, CloseThePortAndLetTheProgramDecide) {
   const EndCase& c = GetParam();
   PtyPair pty(kPort);
   termios before = pty.Settings();
@@ -139,9 +146,11 @@ TEST_P(EndingSignals, CloseThePortAndExitWith128PlusSignal) {
   if (child == 0) {
     PortDriver = FossilInt14;
     if (PortOpen(kPort, 19200, 'N', 8, 1) != kPort) _exit(90);
+    if (c.Exit) ShutdownSetAction(ShutdownExit);
     if (c.RaiseFirst) raise(c.Signal);
-    c.Op();
-    _exit(91);
+    const int status = c.Op();
+    PortClose(kPort);
+    _exit(status);
   }
   ASSERT_GT(child, 0);
   if (!c.RaiseFirst) {
@@ -169,101 +178,185 @@ TEST_P(EndingSignals, CloseThePortAndExitWith128PlusSignal) {
   EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
 
-void ReceiveForever() {
+int ReceiveForever() {
   for (;;) PortGetc(kPort);
 }
 
+// The child's status when a call returned what it should.
+constexpr int kReturned = 42;
+int Is(bool ok) { return ok ? kReturned : 43; }
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, EndingSignals,
-    testing::Values(EndCase{"TermDuringReceive", SIGTERM, false, ReceiveForever, 143},
-                    EndCase{"HupDuringReceive", SIGHUP, false, ReceiveForever, 129},
+    testing::Values(EndCase{"TermDuringReceive", SIGTERM, false, true, ReceiveForever, 143},
+                    EndCase{"HupDuringReceive", SIGHUP, false, true, ReceiveForever, 129},
                     // The parent reads nothing: the device fills up and PortPutc waits.
-                    EndCase{"QuitDuringBlockedTransmit", SIGQUIT, false,
+                    EndCase{"QuitDuringBlockedTransmit", SIGQUIT, false, true,
                             [] {
                               for (;;) PortPutc(kPort, 'x');
+                              return 0;
                             },
                             131},
-                    EndCase{"TermDuringDelay", SIGTERM, false, [] { DelayMs(60000); }, 143},
+                    EndCase{"TermDuringDelay", SIGTERM, false, true, [] { DelayMs(60000); return 0; }, 143},
                     // A closed standard output: the next write raises SIGPIPE.
-                    EndCase{"PipeDuringDelay", SIGPIPE, false, [] { DelayMs(60000); }, 141},
-                    EndCase{"TermBeforePeek", SIGTERM, true, [] { PortPeek(kPort); }, 143},
-                    EndCase{"TermBeforeReceive", SIGTERM, true, ReceiveForever, 143},
+                    EndCase{"PipeDuringDelay", SIGPIPE, false, true, [] { DelayMs(60000); return 0; }, 141},
+                    EndCase{"TermBeforePeek", SIGTERM, true, true, [] { return int{PortPeek(kPort)}; }, 143},
+                    EndCase{"TermBeforeReceive", SIGTERM, true, true, ReceiveForever, 143},
                     // SIGINT is hooked: it only raises the flag, and the child
                     // lives on to end by the SIGTERM it raises on seeing it.
-                    EndCase{"IntIsOnlyABreak", SIGINT, false,
+                    EndCase{"IntIsOnlyABreak", SIGINT, false, true,
                             [] {
                               while (PortBreakPoll() == 0) DelayMs(1);
                               raise(SIGTERM);
-                              PortPeek(kPort);
+                              return int{PortPeek(kPort)};
                             },
-                            143}),
+                            143},
+                    // No action: every wait returns at once, the program goes on.
+                    EndCase{"NoActionReceiveReturns", SIGTERM, false, false,
+                            [] { return Is(PortGetc(kPort) == PortNothing && ShutdownSignal() == SIGTERM); },
+                            kReturned},
+                    EndCase{"NoActionTimedReceiveReturns", SIGHUP, false, false,
+                            [] { return Is(PortGetcBy(kPort, ClockMs() + 60000, 0) == PortNothing); }, kReturned},
+                    EndCase{"NoActionBlockedTransmitReturns", SIGTERM, false, false,
+                            [] {
+                              while (PortPutc(kPort, 'x') == 0) {
+                              }
+                              return Is(PortPutcWithin(kPort, 'y', 60000, 1) == PortErrFail);
+                            },
+                            kReturned},
+                    EndCase{"NoActionDelayReturns", SIGTERM, false, false,
+                            [] {
+                              const uint32_t start = ClockMs();
+                              DelayMs(60000);
+                              return Is(ClockMs() - start < 30000);
+                            },
+                            kReturned}),
     [](const auto& info) { return info.param.Name; });
 
-// A device that goes away ends the program with a message and status 1,
-// through exit(), so that the exit hooks run.
-void SayHooksRan() { std::fputs("hooks ran\n", stderr); }
-
+// A device that goes away: the call under way returns PortLineLost, the
+// driver says so once on standard error, and from then on every call on the
+// port returns it at once. The process goes on.
 struct LostCase {
   std::string Name;
-  std::function<void(PtyPair&)> Op;
+  std::function<int16_t(PtyPair&)> Op;  // returns what the call gave
 };
 
 void PrintTo(const LostCase& c, std::ostream* os) { *os << c.Name; }
 
 class LostDevice : public testing::TestWithParam<LostCase> {};
 
-TEST_P(LostDevice, EndsWithAMessageAndStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        PtyPair pty(kPort);
-        PortDriver = FossilInt14;
-        if (PortOpen(kPort, 19200, 'N', 8, 1) != kPort) _exit(90);
-        ShutdownAddHook(SayHooksRan);
-        GetParam().Op(pty);
-        _exit(91);
-      },
-      testing::ExitedWithCode(1),
-      "signals_test: lost serial port /dev/pts/[0-9]+ for FOSSIL port 6 \\(set FOSSIL_PORT6 to the modem's device\\): "
-      "(end of file|hang-up|Input/output error)\nhooks ran");
+// Closes the modem's side after ms, from another thread.
+void CloseLater(PtyPair& pty, int ms) {
+  std::thread([&pty, ms] {
+    SleepMs(ms);
+    pty.CloseMaster();
+  }).detach();
+}
+
+TEST_P(LostDevice, IsAResultAndStaysLost) {
+  PtyPair pty(kPort);
+  PortDriver = FossilInt14;
+  ASSERT_EQ(PortOpen(kPort, 19200, 'N', 8, 1), kPort);
+  testing::internal::CaptureStderr();
+  const int16_t r = GetParam().Op(pty);
+  SleepMs(60);  // the closing thread is done
+  EXPECT_EQ(r, PortLineLost);
+  const uint32_t start = ClockMs();
+  EXPECT_EQ(PortPutc(kPort, 'x'), PortLineLost);
+  EXPECT_EQ(PortGetc(kPort), PortLineLost);
+  EXPECT_EQ(PortPeek(kPort), PortLineLost);
+  EXPECT_EQ(PortGetcBy(kPort, ClockMs() + 5000, 0), PortLineLost);
+  EXPECT_EQ(PortPutcWithin(kPort, 'x', 5000, 1), PortLineLost);
+  EXPECT_EQ(PortFlow(kPort, FlowXonTx), PortLineLost);
+  EXPECT_EQ(PortStatus(kPort), PortLineLost);
+  EXPECT_LT(ClockMs() - start, 1000u) << "a call on the lost line waited";
+  EXPECT_EQ(PortClose(kPort), PortLineLost);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex("signals_test: lost serial port /dev/pts/[0-9]+ for FOSSIL port 6 \\(set FOSSIL_PORT6 to the "
+                      "modem's device\\): (end of file|hang-up|Input/output error)\n")))
+      << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, LostDevice,
     testing::Values(LostCase{"WhileWaitingForAByte",
                              [](PtyPair& pty) {
-                               std::thread closer([&] {
-                                 SleepMs(50);
-                                 pty.CloseMaster();
-                               });
-                               closer.detach();
-                               for (;;) PortGetc(kPort);
+                               CloseLater(pty, 50);
+                               return PortGetc(kPort);
+                             }},
+                    LostCase{"WhileWaitingForAByteInTime",
+                             [](PtyPair& pty) {
+                               CloseLater(pty, 50);
+                               return PortGetcBy(kPort, ClockMs() + 20000, PortGatherMs);
                              }},
                     LostCase{"WhilePeeking",
                              [](PtyPair& pty) {
                                pty.CloseMaster();
                                for (;;) {
-                                 PortPeek(kPort);
+                                 const int16_t r = PortPeek(kPort);
+                                 if (r != PortNothing) return r;
                                  SleepMs(1);
                                }
                              }},
                     LostCase{"WhileSending",
                              [](PtyPair& pty) {
                                pty.CloseMaster();
-                               for (;;) PortPutc(kPort, 'x');
+                               for (;;) {
+                                 const int16_t r = PortPutc(kPort, 'x');
+                                 if (r != 0) return r;
+                               }
                              }},
                     LostCase{"WhileHeldByXoff",
                              [](PtyPair& pty) {
                                PortFlow(kPort, FlowXonTx);
                                pty.Send("\x13");
                                SleepMs(20);
-                               std::thread closer([&] {
-                                 SleepMs(50);
-                                 pty.CloseMaster();
-                               });
-                               closer.detach();
-                               for (;;) PortPutc(kPort, 'x');
+                               CloseLater(pty, 50);
+                               for (;;) {
+                                 const int16_t r = PortPutc(kPort, 'x');
+                                 if (r != 0) return r;
+                               }
+                             }},
+                    // Waits that do not watch the port themselves end too:
+                    // a pause, and a wait for another descriptor (the keyboard).
+                    LostCase{"WhilePausing",
+                             [](PtyPair& pty) {
+                               CloseLater(pty, 50);
+                               DelayMs(20000);
+                               return PortStatus(kPort);
+                             }},
+                    LostCase{"WhileWaitingForAnotherDescriptor",
+                             [](PtyPair& pty) {
+                               int fds[2];
+                               if (pipe(fds) != 0) return int16_t{0};
+                               CloseLater(pty, 50);
+                               const short w = WaitPoll(fds[0], POLLIN, 20000);
+                               close(fds[0]);
+                               close(fds[1]);
+                               return w == WaitEnded ? PortStatus(kPort) : int16_t{0};
                              }}),
     [](const auto& info) { return info.param.Name; });
+
+// What the driver had taken in before the line was lost is still received,
+// in order, before the lost line is reported. (A pseudo-terminal drops what
+// the kernel holds when its master side closes.)
+TEST(LostLine, WhatArrivedBeforeIsStillReceived) {
+  PtyPair pty(kPort);
+  PortDriver = FossilInt14;
+  ASSERT_EQ(PortOpen(kPort, 19200, 'N', 8, 1), kPort);
+  testing::internal::CaptureStderr();
+  pty.Send("abc");
+  ASSERT_EQ(PortPeekBy(kPort, ClockMs() + 5000, 0), 'a');
+  pty.CloseMaster();
+  SleepMs(20);
+  std::string got;
+  int16_t c;
+  while ((c = PortGetcBy(kPort, ClockMs() + 5000, 0)) >= 0) got.push_back(static_cast<char>(c));
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(c, PortLineLost);
+  PortClose(kPort);
+  testing::internal::GetCapturedStderr();
+}
 
 }  // namespace
