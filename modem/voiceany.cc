@@ -156,6 +156,7 @@ int16_t Receive(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, const cha
       if (wait == VoiceGapMs) *why = VoiceStopHangUp;
       continue;
     }
+    if (b == PortLineLost) return VoiceLineLost;
     if (b < 0) {
       *why = VoiceStopHangUp;
       break;
@@ -163,6 +164,7 @@ int16_t Receive(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, const cha
     int16_t data = b;
     if (b == Dle) {
       const int16_t e = PortGetcBy(port, ClockMs() + VoicePairMs, PortMaxPauseMs);
+      if (e == PortLineLost) return VoiceLineLost;
       data = -1;
       if (e == Dle) {
         data = Dle;
@@ -236,6 +238,7 @@ int16_t StartReception(int16_t port) {
   if (format != 0) return format;
   ModemCommand(port, p->SilenceOn, 1);  // a modem without silence detection still records
   const int16_t r = ModemCommand(port, "AT+VRX", 1);
+  if (r == ModemLineLost) return VoiceLineLost;
   if (r == ResultNoCarrier) return VoiceHungUp;
   if (r == ResultError || r == ModemNoAnswer) {
     ModemNoteRefusal("AT+VRX", r);
@@ -278,7 +281,9 @@ int16_t VoicePlayAny(int16_t port, const char* name, char* key) {
   int16_t r = ModemStep(port, PlayFormat(p, info), ModemRefusedFormat);
   if (r == 0) {
     r = ModemCommand(port, "AT+VTX", 1);
-    if (r == ResultNoCarrier) {
+    if (r == ModemLineLost) {
+      r = VoiceLineLost;
+    } else if (r == ResultNoCarrier) {
       r = VoiceHungUp;
     } else if (r == ResultError || r == ModemNoAnswer) {
       ModemNoteRefusal("AT+VTX", r);
@@ -294,6 +299,7 @@ int16_t VoicePlayAny(int16_t port, const char* name, char* key) {
   Stream(port, f, info, 1, k);
   std::fclose(f);
   const int16_t end = VoiceSendEnd(port, k);
+  if (end == ModemLineLost || PortStatus(port) == PortLineLost) return VoiceLineLost;
   if (k[0] == 'b' || end == ResultNoCarrier) return VoiceHungUp;
   if (key != nullptr && IsKey(k[0])) *key = k[0];
   return 0;
