@@ -236,7 +236,6 @@ int16_t StartReception(int16_t port) {
   PortFlow(port, p->FlowRx);
   const int16_t format = ModemStep(port, p->Pcm != 0 ? p->PcmFormat : "AT+VSM=2", ModemRefusedFormat);
   if (format != 0) return format;
-  ModemCommand(port, p->SilenceOn, 1);  // a modem without silence detection still records
   const int16_t r = ModemCommand(port, "AT+VRX", 1);
   if (r == ModemLineLost) return VoiceLineLost;
   if (r == ResultNoCarrier) return VoiceHungUp;
