@@ -38,6 +38,14 @@ struct Stop {
   int Errno;
 } Last;
 
+// The conversion whose source header ConvBegin accepted, for ConvRun.
+struct Begin {
+  char Type;
+  FILE* Sour;
+  uint8_t Bits;  // types '0' and 'w': the code width of the voice file
+  bool Accepted;
+} Begun;
+
 FILE* DestOut;
 bool WriteFailed;
 uint8_t InBuf[InSize];
@@ -121,8 +129,8 @@ int16_t FailHeader(const uint8_t* Head, uint32_t Got, uint32_t Size, const uint8
   return Fail(NotIt);
 }
 
-// Reads and checks a voice file header; the code width's magnitude bits, or
-// a result other than ConvOk as a negative number.
+// Reads and checks a voice file header: ConvOk with the code width's
+// magnitude bits in *Bits, or the refusal.
 int16_t VoiceHeader(FILE* SourFh, uint8_t* Bits) {
   uint8_t KheadBuf0[VoiceHeadSize] = {};
   const uint32_t Got = Read(SourFh, KheadBuf0, VoiceHeadSize);
@@ -135,10 +143,8 @@ int16_t VoiceHeader(FILE* SourFh, uint8_t* Bits) {
   return ConvOk;
 }
 
-// Voice file to VOC.
-int16_t VoiceToVoc(FILE* SourFh) {
-  uint8_t Bits = 0;
-  if (const int16_t R = VoiceHeader(SourFh, &Bits); R != ConvOk) return R;
+// Voice file to VOC, after the header.
+int16_t VoiceToVoc(FILE* SourFh, uint8_t Bits) {
   CodecInit(Bits, DestSink);
   CodecPut(VheadBuf1, VocTemplateSize);
   for (;;) {
@@ -182,9 +188,7 @@ void RewriteWavHeader(uint32_t Samples) {
 // come from the source's length where it has one, so that a destination
 // that cannot seek gets them right; a seekable one gets them filled in at
 // the end if they differ.
-int16_t VoiceToWav(FILE* SourFh) {
-  uint8_t Bits = 0;
-  if (const int16_t R = VoiceHeader(SourFh, &Bits); R != ConvOk) return R;
+int16_t VoiceToWav(FILE* SourFh, uint8_t Bits) {
   const long Length = StreamLength(SourFh);
   uint64_t Expected = WavUnknownSamples;
   if (Length >= long(VoiceHeadSize)) {
@@ -296,14 +300,19 @@ int16_t VocBlocks(FILE* SourFh) {
   }
 }
 
-// VOC to voice file with codes of Bits magnitude bits.
-int16_t VocToVoice(FILE* SourFh, uint8_t Bits) {
+// Reads and checks a VOC file header.
+int16_t VocHeader(FILE* SourFh) {
   uint8_t VheadBuf0[VocTemplateSize] = {};
   const uint32_t Got = Read(SourFh, VheadBuf0, VocHeadSize);
   if (ferror(SourFh)) return ReadFailed();
   if (Got < VocHeadSize || memcmp(VheadBuf0, VheadBuf1, VocCheckSize - 2) != 0)
     return FailHeader(VheadBuf0, Got, VocHeadSize, VheadBuf1, VocCheckSize, WhyNotVoc);
   if (!VocHeaderCheck(VheadBuf0)) return Fail(WhyBlockOffset, VocLe(VheadBuf0 + VocCheckSize - 2, 2));
+  return ConvOk;
+}
+
+// VOC to voice file with codes of Bits magnitude bits, after the header.
+int16_t VocToVoice(FILE* SourFh, uint8_t Bits) {
   uint8_t Khead[VoiceHeadSize];
   VoiceHeaderFill(Khead, Bits);
   CodecInit(Bits, DestSink);
@@ -340,13 +349,27 @@ struct Text {
 
 }  // namespace
 
-int16_t Convert(char Type, FILE* SourFh, FILE* DestFh) {
+int16_t ConvBegin(char Type, FILE* SourFh) {
+  Last = {WhyNone, VocFormatOk, 0, nullptr, 0};
+  Begun = {Type, SourFh, 0, false};
+  const int16_t R = Type == '0' || Type == 'w' ? VoiceHeader(SourFh, &Begun.Bits) : VocHeader(SourFh);
+  Begun.Accepted = R == ConvOk;
+  return R;
+}
+
+int16_t ConvRun(FILE* DestFh) {
+  if (!Begun.Accepted) return ConvFormatError;
+  Begun.Accepted = false;
   DestOut = DestFh;
   WriteFailed = false;
-  Last = {WhyNone, VocFormatOk, 0, nullptr, 0};
-  if (Type == '0') return VoiceToVoc(SourFh);
-  if (Type == 'w') return VoiceToWav(SourFh);
-  return VocToVoice(SourFh, Type == '1' ? 1 : 2);
+  if (Begun.Type == '0') return VoiceToVoc(Begun.Sour, Begun.Bits);
+  if (Begun.Type == 'w') return VoiceToWav(Begun.Sour, Begun.Bits);
+  return VocToVoice(Begun.Sour, Begun.Type == '1' ? 1 : 2);
+}
+
+int16_t Convert(char Type, FILE* SourFh, FILE* DestFh) {
+  const int16_t R = ConvBegin(Type, SourFh);
+  return R == ConvOk ? ConvRun(DestFh) : R;
 }
 
 void ConvReason(char* Buf, uint32_t Size, const char* SourName) {

@@ -18,6 +18,13 @@ constexpr int16_t ConvWriteError = 4;  // a write to the destination failed
 // that a failed write is seen at once.
 int16_t Convert(char Type, FILE* SourFh, FILE* DestFh);
 
+// Convert in two steps, so that the destination is opened only once the
+// source's header is accepted: ConvBegin reads and checks the header (ConvOk,
+// or the refusal, with nothing written anywhere); ConvRun then converts the
+// rest into DestFh. ConvRun without an accepted ConvBegin is a format error.
+int16_t ConvBegin(char Type, FILE* SourFh);
+int16_t ConvRun(FILE* DestFh);
+
 // Why the last Convert did not return ConvOk, in plain words, one line
 // without its line end, in Buf (always terminated). SourName is the source
 // as typed: where a sox command would make an acceptable file, the reason
