@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "converter/audioin.h"
 #include "converter/codec.h"
+#include "converter/resample.h"
 #include "converter/voc.h"
 #include "converter/voicefile.h"
 #include "converter/wav.h"
@@ -28,6 +30,7 @@ enum Why : uint8_t {
   WhyTooLong,
   WhyRead,   // Errno
   WhyWrite,  // Errno
+  WhyAudio,  // AudioError()
 };
 
 struct Stop {
@@ -44,7 +47,12 @@ struct Begin {
   FILE* Sour;
   uint8_t Bits;  // types '0' and 'w': the code width of the voice file
   bool Accepted;
+  bool Audio;  // types '1' and '2': the source is read by libsndfile
 } Begun;
+
+// The first bytes of a VOC source as read for its header.
+uint8_t VheadBuf0[VocTemplateSize];
+uint32_t VheadGot;
 
 FILE* DestOut;
 bool WriteFailed;
@@ -167,6 +175,16 @@ int16_t VoiceToVoc(FILE* SourFh, uint8_t Bits) {
   return Written(ConvOk);
 }
 
+// The WAV format of type 'w', and the resampler and output buffer of a
+// format other than the decoded samples as they are.
+ConvWavFormat WavFmt = {ConvVoiceRate, 8};
+Resampler WavRes;
+uint64_t WavCount;  // samples written so far
+constexpr uint32_t WavPiece = 1024;  // decoded samples resampled at a time
+int16_t WavIn[WavPiece];
+int16_t WavOut[WavPiece * (ConvMaxRate / ConvVoiceRate + 1) + 2 * ResampleMaxTaps];
+uint8_t WavBytes[sizeof WavOut];
+
 // The length of a seekable stream, or -1; the position is kept.
 long StreamLength(FILE* Fh) {
   const long At = ftell(Fh);
@@ -180,31 +198,72 @@ long StreamLength(FILE* Fh) {
 void RewriteWavHeader(uint32_t Samples) {
   if (fflush(DestOut) != 0 || fseek(DestOut, 0, SEEK_SET) != 0) return;
   uint8_t Head[WavHeadSize];
-  WavHeaderFill(Head, Samples, VoiceSampleRate);
+  WavHeaderFill(Head, Samples, WavFmt.Rate, WavFmt.Bits);
   DestSink(Head, WavHeadSize);
 }
 
-// Voice file to WAV: exactly the decoded samples, no VOC blocks. The sizes
+// Writes Count resampled samples in WavFmt's sample format.
+void WavPut(uint32_t Count) {
+  if (WavFmt.Bits == 8) {
+    for (uint32_t I = 0; I < Count; ++I) {
+      const int32_t V = (int32_t(WavOut[I]) + 128) >> 8;  // to 8 bits, rounded
+      WavBytes[I] = uint8_t((V > 127 ? 127 : V) + 128);
+    }
+    DestSink(WavBytes, Count);
+  } else {
+    for (uint32_t I = 0; I < Count; ++I) {
+      WavBytes[2 * I] = uint8_t(uint16_t(WavOut[I]));
+      WavBytes[2 * I + 1] = uint8_t(uint16_t(WavOut[I]) >> 8);
+    }
+    DestSink(WavBytes, 2 * Count);
+  }
+  WavCount += Count;
+}
+
+// The decoder's sink for a WAV in a format of its own: the decoded samples,
+// resampled and written.
+void WavSink(const uint8_t* Buf, uint32_t Len) {
+  for (uint32_t At = 0; At < Len && !WriteFailed; At += WavPiece) {
+    const uint32_t N = Len - At < WavPiece ? Len - At : WavPiece;
+    for (uint32_t I = 0; I < N; ++I) WavIn[I] = int16_t((int32_t(Buf[At + I]) - 128) * 256);
+    WavPut(ResamplerRun(&WavRes, WavIn, N, WavOut));
+  }
+}
+
+// Voice file to WAV: by default exactly the decoded samples, no VOC blocks;
+// at another rate or in 16 bits, the decoded samples resampled. The sizes
 // come from the source's length where it has one, so that a destination
 // that cannot seek gets them right; a seekable one gets them filled in at
 // the end if they differ.
 int16_t VoiceToWav(FILE* SourFh, uint8_t Bits) {
+  const bool Plain = WavFmt.Rate == VoiceSampleRate && WavFmt.Bits == 8;
+  const uint32_t Width = WavFmt.Bits / 8;
   const long Length = StreamLength(SourFh);
   uint64_t Expected = WavUnknownSamples;
   if (Length >= long(VoiceHeadSize)) {
     const uint64_t DataBytes = uint64_t(Length) - VoiceHeadSize;
     Expected = Bits == 1 ? DataBytes * 4 : DataBytes * 8 / 3;
-    if (Expected > WavMaxSamples) return Fail(WhyTooLong);
+    // What the resampler makes of them: ceil(N * Rate / 9615).
+    if (!Plain) Expected = (Expected * WavFmt.Rate + VoiceSampleRate - 1) / VoiceSampleRate;
+    if (Expected * Width > WavMaxSamples) return Fail(WhyTooLong);
   }
   uint8_t Head[WavHeadSize];
-  WavHeaderFill(Head, uint32_t(Expected), VoiceSampleRate);
-  CodecInit(Bits, DestSink);
-  CodecPut(Head, WavHeadSize);
-  uint64_t Count = 0;
+  WavHeaderFill(Head, uint32_t(Expected), WavFmt.Rate, WavFmt.Bits);
+  WavCount = 0;
+  if (Plain) {
+    CodecInit(Bits, DestSink);
+    CodecPut(Head, WavHeadSize);
+  } else {
+    ResamplerInit(&WavRes, VoiceSampleRate, WavFmt.Rate);
+    DestSink(Head, WavHeadSize);
+    CodecInit(Bits, WavSink);
+  }
+  uint64_t Count = 0;  // decoded samples
   for (;;) {
     const uint32_t Got = Read(SourFh, InBuf, InSize);
     const uint32_t Codes = UnpackCodes(InBuf, Got, CompBit, CodeBuf);
-    if (Count + Codes > WavMaxSamples) return CodecFlush(), Written(Fail(WhyTooLong));
+    const uint64_t Made = Plain ? Count + Codes : WavCount + uint64_t(Codes) * WavFmt.Rate / VoiceSampleRate + 1;
+    if (Made * Width > WavMaxSamples) return CodecFlush(), Written(Fail(WhyTooLong));
     BlkCnt = 0xFFFFFFFFu;  // never a VOC block header in between
     ToVocRun(CodeBuf, Codes);
     Count += Codes;
@@ -212,10 +271,14 @@ int16_t VoiceToWav(FILE* SourFh, uint8_t Bits) {
     if (ferror(SourFh)) return CodecFlush(), Written(ReadFailed());
     if (Got < InSize) break;
   }
-  const uint8_t Pad = 0;
-  if ((Count & 1) != 0) CodecPut(&Pad, 1);
   CodecFlush();
-  if (Count != Expected && !WriteFailed) RewriteWavHeader(uint32_t(Count));
+  if (Plain)
+    WavCount = Count;
+  else if (!WriteFailed)
+    WavPut(ResamplerFlush(&WavRes, WavOut));
+  const uint8_t Pad = 0;
+  if (((WavCount * Width) & 1) != 0) DestSink(&Pad, 1);
+  if (WavCount != Expected && !WriteFailed) RewriteWavHeader(uint32_t(WavCount));
   return Written(ConvOk);
 }
 
@@ -302,8 +365,8 @@ int16_t VocBlocks(FILE* SourFh) {
 
 // Reads and checks a VOC file header.
 int16_t VocHeader(FILE* SourFh) {
-  uint8_t VheadBuf0[VocTemplateSize] = {};
-  const uint32_t Got = Read(SourFh, VheadBuf0, VocHeadSize);
+  memset(VheadBuf0, 0, sizeof VheadBuf0);
+  const uint32_t Got = VheadGot = Read(SourFh, VheadBuf0, VocHeadSize);
   if (ferror(SourFh)) return ReadFailed();
   if (Got < VocHeadSize || memcmp(VheadBuf0, VheadBuf1, VocCheckSize - 2) != 0)
     return FailHeader(VheadBuf0, Got, VocHeadSize, VheadBuf1, VocCheckSize, WhyNotVoc);
@@ -319,6 +382,38 @@ int16_t VocToVoice(FILE* SourFh, uint8_t Bits) {
   CodecPut(Khead, VoiceHeadSize);
   const int16_t Result = VocBlocks(SourFh);
   CodecFlush();
+  return Written(Result);
+}
+
+// Any other sound file that libsndfile reads, as a source of types 1 and 2:
+// a VOC is read by VocHeader and VocBlocks, as always, and only a file that
+// is no VOC at all (nor a voice file) is offered to libsndfile.
+int16_t AudioHeader(FILE* SourFh) {
+  if (Last.Kind == KindVoice || VheadGot == 0) return ConvFormatError;
+  if (AudioOpen(SourFh, VheadBuf0, VheadGot)) return Last = {WhyNone, VocFormatOk, 0, nullptr, 0}, ConvOk;
+  // Nothing that looks like sound stays "not a VOC file".
+  if (Last.Kind == nullptr && !AudioRecognised() && !ferror(SourFh)) return ConvFormatError;
+  Last.Reason = WhyAudio;
+  return ferror(SourFh) ? ConvReadError : ConvFormatError;
+}
+
+// Sound read by libsndfile, at 9615 Hz, to a voice file of Bits magnitude bits.
+int16_t AudioToVoice(uint8_t Bits) {
+  uint8_t Khead[VoiceHeadSize];
+  VoiceHeaderFill(Khead, Bits);
+  CodecInit(Bits, DestSink);
+  CodecPut(Khead, VoiceHeadSize);
+  int16_t Result = ConvOk;
+  while (!WriteFailed) {
+    const int32_t Got = AudioRead(InBuf, InSize);
+    if (Got <= 0) {
+      if (Got < 0) Last.Reason = WhyAudio, Result = ConvReadError;
+      break;
+    }
+    ToAdpcmRun(InBuf, uint32_t(Got));
+  }
+  CodecFlush();
+  AudioClose();
   return Written(Result);
 }
 
@@ -351,8 +446,12 @@ struct Text {
 
 int16_t ConvBegin(char Type, FILE* SourFh) {
   Last = {WhyNone, VocFormatOk, 0, nullptr, 0};
-  Begun = {Type, SourFh, 0, false};
-  const int16_t R = Type == '0' || Type == 'w' ? VoiceHeader(SourFh, &Begun.Bits) : VocHeader(SourFh);
+  Begun = {Type, SourFh, 0, false, false};
+  int16_t R = Type == '0' || Type == 'w' ? VoiceHeader(SourFh, &Begun.Bits) : VocHeader(SourFh);
+  if (R == ConvFormatError && Last.Reason == WhyNotVoc) {
+    R = AudioHeader(SourFh);
+    Begun.Audio = R == ConvOk;
+  }
   Begun.Accepted = R == ConvOk;
   return R;
 }
@@ -364,12 +463,19 @@ int16_t ConvRun(FILE* DestFh) {
   WriteFailed = false;
   if (Begun.Type == '0') return VoiceToVoc(Begun.Sour, Begun.Bits);
   if (Begun.Type == 'w') return VoiceToWav(Begun.Sour, Begun.Bits);
+  if (Begun.Audio) return AudioToVoice(Begun.Type == '1' ? 1 : 2);
   return VocToVoice(Begun.Sour, Begun.Type == '1' ? 1 : 2);
 }
 
 int16_t Convert(char Type, FILE* SourFh, FILE* DestFh) {
   const int16_t R = ConvBegin(Type, SourFh);
   return R == ConvOk ? ConvRun(DestFh) : R;
+}
+
+bool ConvSetWavFormat(ConvWavFormat Format) {
+  if (Format.Rate < ConvMinRate || Format.Rate > ConvMaxRate || (Format.Bits != 8 && Format.Bits != 16)) return false;
+  WavFmt = Format;
+  return true;
 }
 
 void ConvReason(char* Buf, uint32_t Size, const char* SourName) {
@@ -437,6 +543,9 @@ void ConvReason(char* Buf, uint32_t Size, const char* SourName) {
     case WhyRead:
     case WhyWrite:
       T.Add("%s", strerror(Last.Errno));
+      break;
+    case WhyAudio:
+      T.Add("%s", AudioError());
       break;
   }
   if (Fix) {

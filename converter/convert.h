@@ -25,6 +25,20 @@ int16_t Convert(char Type, FILE* SourFh, FILE* DestFh);
 int16_t ConvBegin(char Type, FILE* SourFh);
 int16_t ConvRun(FILE* DestFh);
 
+// The WAV that type 'w' writes: Rate Hz (ConvMinRate..ConvMaxRate; the
+// decoded samples are resampled unless it is ConvVoiceRate) and Bits 8
+// (unsigned) or 16 (signed). The default, 9615 Hz and 8 bits, is exactly the
+// decoded samples. Holds for the conversions that follow; false, and nothing
+// changed, for a format outside these.
+struct ConvWavFormat {
+  uint32_t Rate;
+  uint8_t Bits;
+};
+constexpr uint32_t ConvVoiceRate = 9615;
+constexpr uint32_t ConvMinRate = 1000;
+constexpr uint32_t ConvMaxRate = 384000;
+bool ConvSetWavFormat(ConvWavFormat Format);
+
 // Why the last Convert did not return ConvOk, in plain words, one line
 // without its line end, in Buf (always terminated). SourName is the source
 // as typed: where a sox command would make an acceptable file, the reason

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -293,8 +294,7 @@ int main(int argc, char** argv) {
       UsageError("%d arguments, expected 3 (%s is not a directory)", Count, Last);
     UsageError("%d argument%s, expected 3 (type, source, destination)", Count, Count == 1 ? "" : "s");
   }
-  for (int J = 1; J < Count; ++J)
-    if (IsStdio(Args[J]) && J == Count - 1) MsgOut = stderr;
+  if (!IntoDir && IsStdio(Args[2])) MsgOut = stderr;
   if (IntoDir) return ConvertIntoDir(Type, Args + 1, Count - 2, Last);
   return ConvertOne(Type, Args[1], Args[2]);
 }

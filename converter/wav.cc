@@ -14,21 +14,24 @@ uint8_t* PutLe(uint8_t* P, uint32_t Value, uint32_t Len) {
 
 }  // namespace
 
-void WavHeaderFill(uint8_t Head[WavHeadSize], uint32_t Samples, uint32_t Rate) {
-  const uint32_t Pad = Samples & 1;
+void WavHeaderFill(uint8_t Head[WavHeadSize], uint32_t Samples, uint32_t Rate, uint8_t Bits) {
+  const uint32_t Width = Bits / 8;
+  uint64_t Size = uint64_t(Samples) * Width;
+  if (Size > WavMaxSamples) Size = WavMaxSamples - WavMaxSamples % Width;
+  const uint32_t Data = uint32_t(Size), Pad = Data & 1;
   uint8_t* P = PutTag(Head, "RIFF");
-  P = PutLe(P, WavHeadSize - 8 + Samples + Pad, 4);
+  P = PutLe(P, WavHeadSize - 8 + Data + Pad, 4);
   P = PutTag(P, "WAVE");
   P = PutTag(P, "fmt ");
   P = PutLe(P, 16, 4);
   P = PutLe(P, 1, 2);     // PCM
   P = PutLe(P, 1, 2);     // mono
   P = PutLe(P, Rate, 4);
-  P = PutLe(P, Rate, 4);  // bytes a second
-  P = PutLe(P, 1, 2);     // bytes a frame
-  P = PutLe(P, 8, 2);     // bits a sample: unsigned, as 8-bit WAV always is
+  P = PutLe(P, Rate * Width, 4);  // bytes a second
+  P = PutLe(P, Width, 2);         // bytes a frame
+  P = PutLe(P, Bits, 2);          // bits a sample: 8-bit WAV is unsigned, 16-bit signed
   P = PutTag(P, "data");
-  PutLe(P, Samples, 4);
+  PutLe(P, Data, 4);
 }
 
 bool WavIsWav(const uint8_t* Head, uint32_t Len) {

@@ -12,8 +12,10 @@ constexpr uint32_t WavMaxSamples = 0xFFFFFFFFu - WavHeadSize;
 // cannot be filled in afterwards: the data runs to the end of the file.
 constexpr uint32_t WavUnknownSamples = WavMaxSamples;
 
-// Fills Head for Samples samples at Rate Hz.
-void WavHeaderFill(uint8_t Head[WavHeadSize], uint32_t Samples, uint32_t Rate);
+// Fills Head for Samples samples at Rate Hz of Bits (8: unsigned, or 16:
+// signed little-endian) bits. A data size beyond what 32 bits hold (as
+// WavUnknownSamples gives for 16 bits) is written as the largest that fits.
+void WavHeaderFill(uint8_t Head[WavHeadSize], uint32_t Samples, uint32_t Rate, uint8_t Bits = 8);
 
 // True when Head (at least 12 bytes) starts a RIFF WAVE file.
 bool WavIsWav(const uint8_t* Head, uint32_t Len);
