@@ -389,7 +389,8 @@ int16_t VocToVoice(FILE* SourFh, uint8_t Bits) {
 // a VOC is read by VocHeader and VocBlocks, as always, and only a file that
 // is no VOC at all (nor a voice file) is offered to libsndfile.
 int16_t AudioHeader(FILE* SourFh) {
-  if (Last.Kind == KindVoice || VheadGot == 0) return ConvFormatError;
+  const bool VocLike = VheadGot >= 14 && memcmp(VheadBuf0, "Creative Voice", 14) == 0;
+  if (Last.Kind == KindVoice || VocLike || VheadGot == 0) return ConvFormatError;
   if (AudioOpen(SourFh, VheadBuf0, VheadGot)) return Last = {WhyNone, VocFormatOk, 0, nullptr, 0}, ConvOk;
   // Nothing that looks like sound stays "not a VOC file".
   if (Last.Kind == nullptr && !AudioRecognised() && !ferror(SourFh)) return ConvFormatError;
