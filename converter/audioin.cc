@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -79,7 +80,7 @@ char Error[256];
 // Frames read at a time, interleaved, then mixed to mono; the resampler's
 // output waiting to be read.
 constexpr uint32_t FrameCap = 4096, InterCap = 16384, OutCap = 65536;
-int16_t Inter[InterCap];
+float Inter[InterCap];
 int16_t Mono[FrameCap];
 int16_t Out[OutCap];
 uint32_t OutLen, OutAt;
@@ -121,9 +122,6 @@ bool AudioOpen(FILE* SourFh, const uint8_t* Head, uint32_t HeadLen) {
     AudioClose();
     return false;
   }
-  // Floating-point files whose peak lies outside -1..1 are scaled into the
-  // 16-bit range instead of clipped.
-  sf_command(Sf, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
   ResamplerInit(&Res, uint32_t(Info.samplerate), VoiceSampleRate);
   Ended = false;
   OutLen = OutAt = 0;
@@ -137,7 +135,9 @@ int32_t AudioRead(uint8_t* Buf, uint32_t Max) {
     uint32_t Frames = InterCap / Channels;
     if (Frames > FrameCap) Frames = FrameCap;
     while (Frames > 1 && ResamplerRoom(&Res, Frames) > OutCap) Frames /= 2;
-    const sf_count_t Got = sf_readf_short(Sf, Inter, Frames);
+    // As floating point, which libsndfile scales to -1..1 from every
+    // sample format alike (read as 16-bit integers, float files would not be).
+    const sf_count_t Got = sf_readf_float(Sf, Inter, Frames);
     if (Src.Failed) {
       snprintf(Error, sizeof Error, "%s", strerror(Src.Errno));
       return -1;
@@ -151,12 +151,14 @@ int32_t AudioRead(uint8_t* Buf, uint32_t Max) {
       Ended = true;
       continue;
     }
-    const int32_t C = int32_t(Channels);
+    const uint32_t C = Channels;
+    const float Scale = 32768.0f / float(C);
     for (sf_count_t F = 0; F < Got; ++F) {
-      int32_t Sum = 0;
-      for (int32_t Ch = 0; Ch < C; ++Ch) Sum += Inter[F * C + Ch];
-      // The mean of the channels, rounded to nearest.
-      Mono[F] = int16_t(Sum >= 0 ? (Sum + C / 2) / C : -((-Sum + C / 2) / C));
+      // The mean of the channels, to 16 bits rounded to nearest, clipped.
+      float Sum = 0;
+      for (uint32_t Ch = 0; Ch < C; ++Ch) Sum += Inter[uint32_t(F) * C + Ch];
+      const long V = lrintf(Sum * Scale);
+      Mono[F] = int16_t(V > 32767 ? 32767 : (V < -32768 ? -32768 : V));
     }
     OutLen = ResamplerRun(&Res, Mono, uint32_t(Got), Out);
   }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "converter/wav.h"
 #include "test_util.h"
 #include "version.h"
 
@@ -595,6 +596,13 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"PipeToPipe", "cat \"$2\" | \"$1\" w /dev/stdin /dev/stdout | cat > \"$3\"", false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A WAV that libsndfile reads but whose rate tamro does not take.
+const Bytes WavAt500Hz = [] {
+  Bytes W(WavHeadSize + 100, 128);
+  WavHeaderFill(W.data(), 100, 500);
+  return W;
+}();
+
 struct KeepCase {
   const char* Name;
   const char* Type;
@@ -626,7 +634,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeepCase{"TextAsVoiceFileToWav", "w", {'h', 'e', 'l', 'l', 'o'}, "File format error on SRC\n"},
                     KeepCase{"VoiceFileAsVoc", "1", VoiceFile(2, Bytes(30, 0)), "File format error on SRC\n"},
                     KeepCase{"BrokenWav", "2", Wav, "File format error on SRC\n"},
-                    KeepCase{"VocCutShort", "2", Prefix(VocFileHeader(), 24), "File format error on SRC\n"}),
+                    KeepCase{"VocCutShort", "2", Prefix(VocFileHeader(), 24), "File format error on SRC\n"},
+                    KeepCase{"WavAt500Hz", "2", WavAt500Hz, "File format error on SRC\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 struct PipeCase {
