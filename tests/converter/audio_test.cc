@@ -20,16 +20,10 @@ class Audio : public testing::Test {
  protected:
   TempDir Dir;
 
-  static const char* Missing(const std::vector<const char*>& Tools) {
-    for (const char* T : Tools)
-      if (!HaveTool(T)) return T;
-    return nullptr;
-  }
   void Sh(const std::string& Command) {
     const RunResult R = RunProgram("sh", {"-c", Command});
     ASSERT_EQ(R.Status, 0) << Command << "\n" << R.Err;
   }
-  std::string ShOut(const std::string& Command) { return RunProgram("sh", {"-c", Command + " 2>/dev/null"}).Out; }
   // About three seconds of speech in the left channel and a quieter tone in
   // the right, 16-bit at 22050 Hz: stereo whose mix differs from either side.
   std::string Stereo() {
@@ -92,7 +86,7 @@ class AudioSource : public Audio, public testing::WithParamInterface<SourceCase>
 // file holds exactly the codes of those samples.
 TEST_P(AudioSource, AgreesWithSox) {
   const SourceCase& C = GetParam();
-  if (const char* T = Missing(C.Tools)) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool(C.Tools)) GTEST_SKIP() << T << " is not installed";
   const std::string In = Stereo(), Out = Dir / "in";
   Sh("IN=" + In + " OUT=" + Out + "; " + C.Make);
   const Bytes Ours = TamroSamples(Out), Sox = SoxSamples(Out);
@@ -141,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A source read through libsndfile from a pipe gives what it gives from
 // the file (it is copied into a temporary file first).
 TEST_F(Audio, FromAPipeAsFromTheFile) {
-  if (const char* T = Missing({"espeak-ng", "sox"})) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool({"espeak-ng", "sox"})) GTEST_SKIP() << T << " is not installed";
   const std::string In = Stereo();
   ASSERT_EQ(RunTamro({"2", In, Dir / "file.dat"}).Status, 0);
   for (const char* Type : {"wav", "flac", "aiff"}) {
@@ -154,7 +148,7 @@ TEST_F(Audio, FromAPipeAsFromTheFile) {
 // 44100 Hz still sounds like the source: its decoded samples correlate with
 // sox's mono 9615 Hz version of it.
 TEST_F(Audio, VoiceFileSoundsLikeTheSource) {
-  if (const char* T = Missing({"espeak-ng", "sox"})) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool({"espeak-ng", "sox"})) GTEST_SKIP() << T << " is not installed";
   const std::string In = Dir / "in44.wav";
   Sh("sox " + Stereo() + " -r 44100 " + In);
   const Bytes Reference = SoxSamples(In);
@@ -183,7 +177,7 @@ class AudioWavOut : public Audio, public testing::WithParamInterface<RateCase> {
 // scaled).
 TEST_P(AudioWavOut, ReadByAllThree) {
   const RateCase& C = GetParam();
-  if (const char* T = Missing({"sox", "ffprobe", "sndfile-info"})) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool({"sox", "ffprobe", "sndfile-info"})) GTEST_SKIP() << T << " is not installed";
   // Codes of speech-like sound, which decode to speech-like sound again.
   const Bytes Codes = RefEncode(2, SpeechLike(80000, 50));
   const size_t Decoded = Codes.size() * 8 / 3;
@@ -195,12 +189,12 @@ TEST_P(AudioWavOut, ReadByAllThree) {
   const std::string Out = Dir / "out.wav";
   const uint64_t N = (uint64_t(Decoded) * C.Rate + 9614) / 9615;
   EXPECT_EQ(ReadFile(Out).size(), 44 + N * C.Bits / 8 + (N * C.Bits / 8) % 2);
-  EXPECT_EQ(ShOut("sox --i -r " + Out), std::to_string(C.Rate) + "\n");
-  EXPECT_EQ(ShOut("sox --i -b " + Out), std::to_string(C.Bits) + "\n");
-  EXPECT_EQ(ShOut("sox --i -s " + Out), std::to_string(N) + "\n");
-  EXPECT_EQ(ShOut("ffprobe -v error -show_entries stream=duration_ts,sample_rate -of csv=p=0 " + Out),
+  EXPECT_EQ(ShellOut("sox --i -r " + Out), std::to_string(C.Rate) + "\n");
+  EXPECT_EQ(ShellOut("sox --i -b " + Out), std::to_string(C.Bits) + "\n");
+  EXPECT_EQ(ShellOut("sox --i -s " + Out), std::to_string(N) + "\n");
+  EXPECT_EQ(ShellOut("ffprobe -v error -show_entries stream=duration_ts,sample_rate -of csv=p=0 " + Out),
             std::to_string(C.Rate) + "," + std::to_string(N) + "\n");
-  EXPECT_EQ(ShOut("sndfile-info " + Out + " | sed -n 's/^Frames *: //p'"), std::to_string(N) + "\n");
+  EXPECT_EQ(ShellOut("sndfile-info " + Out + " | sed -n 's/^Frames *: //p'"), std::to_string(N) + "\n");
   // Both as 8-bit at the rate asked, by sox: ours, and sox's of the plain WAV.
   Sh("sox -D " + Out + " -b 8 -e unsigned-integer -t raw " + Dir / "ours.raw");
   Sh("sox -D " + Dir / "plain.wav" + " -r " + std::to_string(C.Rate) + " -b 8 -e unsigned-integer -t raw " +
