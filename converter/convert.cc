@@ -41,6 +41,10 @@ struct Stop {
   int Errno;
 } Last;
 
+// The destination's output buffer: the conversion writes OutSize bytes at a
+// time.
+constexpr uint32_t OutSize = 16384;
+
 // The conversion whose source header ConvBegin accepted, for ConvRun.
 struct Begin {
   char Type;
@@ -59,6 +63,8 @@ bool WriteFailed;
 uint8_t InBuf[InSize];
 uint8_t CodeBuf[InSize * 4];
 uint8_t Silence[InSize];
+uint8_t OutBuf[OutSize];
+uint32_t OutLen;
 
 int16_t Fail(Why Reason, uint32_t Value = 0) {
   Last.Reason = Reason;
@@ -78,6 +84,31 @@ void DestSink(const uint8_t* Buf, uint32_t Len) {
   if (fwrite(Buf, 1, Len, DestOut) != Len) {
     WriteFailed = true;
     Last.Errno = errno;
+  }
+}
+
+// Writes out what the output buffer holds.
+void Flush() {
+  if (OutLen > 0) DestSink(OutBuf, OutLen);
+  OutLen = 0;
+}
+
+// Room for N more bytes (at most OutSize) at the end of the output buffer.
+uint8_t* OutRoom(uint32_t N) {
+  if (OutSize - OutLen < N) Flush();
+  return OutBuf + OutLen;
+}
+
+// Takes Len bytes of the conversion's own into the output.
+void Put(const uint8_t* Buf, uint32_t Len) {
+  while (Len > 0) {
+    uint32_t N = OutSize - OutLen;
+    if (N == 0) Flush(), N = OutSize;
+    if (N > Len) N = Len;
+    memcpy(OutBuf + OutLen, Buf, N);
+    OutLen += N;
+    Buf += N;
+    Len -= N;
   }
 }
 
@@ -151,39 +182,43 @@ int16_t VoiceHeader(FILE* SourFh, uint8_t* Bits) {
   return ConvOk;
 }
 
-// Voice file to VOC, after the header.
-int16_t VoiceToVoc(FILE* SourFh, uint8_t Bits) {
-  CodecInit(Bits, DestSink);
-  CodecPut(VheadBuf1, VocTemplateSize);
-  for (;;) {
-    const uint32_t Got = Read(SourFh, InBuf, InSize);
-    ToVocRun(CodeBuf, UnpackCodes(InBuf, Got, CompBit, CodeBuf));
-    if (WriteFailed) return Written(ConvOk);
-    if (ferror(SourFh)) return CodecFlush(), Written(ReadFailed());
-    if (Got < InSize) break;
+// Decodes Count codes into the output. With a VOC writer the samples go
+// into its blocks; without, they are plain samples (WAV).
+void Decode(Codec* C, VocWriter* W, const uint8_t* Codes, uint32_t Count) {
+  while (Count > 0) {
+    uint8_t* Out = OutRoom(VocContSize + 1);
+    uint32_t N = OutSize - OutLen - VocContSize;
+    if (N > Count) N = Count;
+    if (W != nullptr && N > VocBlockRoom(W)) N = VocBlockRoom(W);
+    OutLen += CodecDecode(C, Codes, N, Out);
+    if (W != nullptr) OutLen += VocWriteCount(W, N, OutBuf + OutLen);
+    Codes += N;
+    Count -= N;
   }
-  // Fill the current block with the value 127, then the terminator block.
-  for (uint32_t I = 0; I < InSize; ++I) InBuf[I] = 0x7F;
-  while (BlkCnt > 0) {
-    const uint32_t N = BlkCnt < InSize ? BlkCnt : InSize;
-    CodecPut(InBuf, N);
-    BlkCnt -= N;
-  }
-  const uint8_t Terminator = VocTerminator;
-  CodecPut(&Terminator, 1);
-  CodecFlush();
-  return Written(ConvOk);
 }
 
-// The WAV format of type 'w', and the resampler and output buffer of a
-// format other than the decoded samples as they are.
-ConvWavFormat WavFmt = {ConvVoiceRate, 8};
-Resampler WavRes;
-uint64_t WavCount;  // samples written so far
-constexpr uint32_t WavPiece = 1024;  // decoded samples resampled at a time
-int16_t WavIn[WavPiece];
-int16_t WavOut[WavPiece * (ConvMaxRate / ConvVoiceRate + 1) + 2 * ResampleMaxTaps];
-uint8_t WavBytes[sizeof WavOut];
+// Voice file to VOC, after the header.
+int16_t VoiceToVoc(FILE* SourFh, uint8_t Bits) {
+  Codec C;
+  CodecInit(&C, Bits);
+  VocWriter W;
+  uint8_t* Out = OutRoom(VocTemplateSize);
+  OutLen += VocWriteStart(&W, Out);
+  for (;;) {
+    const uint32_t Got = Read(SourFh, InBuf, InSize);
+    Decode(&C, &W, CodeBuf, UnpackCodes(InBuf, Got, C.CompBit, CodeBuf));
+    if (WriteFailed) return Flush(), Written(ConvOk);
+    if (ferror(SourFh)) return Flush(), Written(ReadFailed());
+    if (Got < InSize) break;
+  }
+  // The rest of the current block, then the terminator block.
+  while (!W.Ended) {
+    Out = OutRoom(1);
+    OutLen += VocWriteEnd(&W, Out, OutSize - OutLen);
+  }
+  Flush();
+  return Written(ConvOk);
+}
 
 // The length of a seekable stream, or -1; the position is kept.
 long StreamLength(FILE* Fh) {
@@ -193,41 +228,52 @@ long StreamLength(FILE* Fh) {
   return fseek(Fh, At, SEEK_SET) == 0 ? End : -1;
 }
 
-// Writes a WAV header for Samples at the start of DestOut, if it can seek
-// there.
-void RewriteWavHeader(uint32_t Samples) {
-  if (fflush(DestOut) != 0 || fseek(DestOut, 0, SEEK_SET) != 0) return;
-  uint8_t Head[WavHeadSize];
-  WavHeaderFill(Head, Samples, WavFmt.Rate, WavFmt.Bits);
-  DestSink(Head, WavHeadSize);
+// The WAV format of type 'w', and what a format other than the decoded
+// samples as they are takes: a resampler, and the decoded and resampled
+// samples of one piece.
+ConvWavFormat WavFmt = {ConvVoiceRate, 8};
+Resampler WavRes;
+constexpr uint32_t WavPiece = 1024;  // decoded samples resampled at a time
+uint8_t WavDecoded[WavPiece];
+int16_t WavIn[WavPiece];
+int16_t WavOut[WavPiece * (ConvMaxRate / ConvVoiceRate + 1) + 2 * ResampleMaxTaps];
+
+// Puts Count resampled samples into the output in WavFmt's sample format;
+// returns the data bytes.
+uint32_t WavPut(uint32_t Count) {
+  for (uint32_t I = 0; I < Count;) {
+    const uint32_t Width = WavFmt.Bits / 8;
+    uint32_t N = (OutSize - OutLen) / Width;
+    if (N == 0) Flush(), N = OutSize / Width;
+    if (N > Count - I) N = Count - I;
+    uint8_t* Out = OutBuf + OutLen;
+    for (uint32_t J = 0; J < N; ++J) {
+      const int16_t S = WavOut[I + J];
+      if (Width == 1) {
+        const int32_t V = (int32_t(S) + 128) >> 8;  // to 8 bits, rounded
+        Out[J] = uint8_t((V > 127 ? 127 : V) + 128);
+      } else {
+        Out[2 * J] = uint8_t(uint16_t(S));
+        Out[2 * J + 1] = uint8_t(uint16_t(S) >> 8);
+      }
+    }
+    OutLen += N * Width;
+    I += N;
+  }
+  return Count * (WavFmt.Bits / 8);
 }
 
-// Writes Count resampled samples in WavFmt's sample format.
-void WavPut(uint32_t Count) {
-  if (WavFmt.Bits == 8) {
-    for (uint32_t I = 0; I < Count; ++I) {
-      const int32_t V = (int32_t(WavOut[I]) + 128) >> 8;  // to 8 bits, rounded
-      WavBytes[I] = uint8_t((V > 127 ? 127 : V) + 128);
-    }
-    DestSink(WavBytes, Count);
-  } else {
-    for (uint32_t I = 0; I < Count; ++I) {
-      WavBytes[2 * I] = uint8_t(uint16_t(WavOut[I]));
-      WavBytes[2 * I + 1] = uint8_t(uint16_t(WavOut[I]) >> 8);
-    }
-    DestSink(WavBytes, 2 * Count);
+// Decodes Count codes, resamples them and puts them into the output; returns
+// the data bytes.
+uint64_t DecodeResampled(Codec* C, const uint8_t* Codes, uint32_t Count) {
+  uint64_t Bytes = 0;
+  for (uint32_t At = 0; At < Count; At += WavPiece) {
+    const uint32_t N = Count - At < WavPiece ? Count - At : WavPiece;
+    CodecDecode(C, Codes + At, N, WavDecoded);
+    for (uint32_t I = 0; I < N; ++I) WavIn[I] = int16_t((int32_t(WavDecoded[I]) - 128) * 256);
+    Bytes += WavPut(ResamplerRun(&WavRes, WavIn, N, WavOut));
   }
-  WavCount += Count;
-}
-
-// The decoder's sink for a WAV in a format of its own: the decoded samples,
-// resampled and written.
-void WavSink(const uint8_t* Buf, uint32_t Len) {
-  for (uint32_t At = 0; At < Len && !WriteFailed; At += WavPiece) {
-    const uint32_t N = Len - At < WavPiece ? Len - At : WavPiece;
-    for (uint32_t I = 0; I < N; ++I) WavIn[I] = int16_t((int32_t(Buf[At + I]) - 128) * 256);
-    WavPut(ResamplerRun(&WavRes, WavIn, N, WavOut));
-  }
+  return Bytes;
 }
 
 // Voice file to WAV: by default exactly the decoded samples, no VOC blocks;
@@ -239,46 +285,42 @@ int16_t VoiceToWav(FILE* SourFh, uint8_t Bits) {
   const bool Plain = WavFmt.Rate == VoiceSampleRate && WavFmt.Bits == 8;
   const uint32_t Width = WavFmt.Bits / 8;
   const long Length = StreamLength(SourFh);
-  uint64_t Expected = WavUnknownSamples;
+  uint64_t Expected = WavUnknownSize;  // data bytes
   if (Length >= long(VoiceHeadSize)) {
     const uint64_t DataBytes = uint64_t(Length) - VoiceHeadSize;
     Expected = Bits == 1 ? DataBytes * 4 : DataBytes * 8 / 3;
     // What the resampler makes of them: ceil(N * Rate / 9615).
-    if (!Plain) Expected = (Expected * WavFmt.Rate + VoiceSampleRate - 1) / VoiceSampleRate;
-    if (Expected * Width > WavMaxSamples) return Fail(WhyTooLong);
+    if (!Plain) Expected = (Expected * WavFmt.Rate + VoiceSampleRate - 1) / VoiceSampleRate * Width;
+    if (Expected > WavMaxData) return Fail(WhyTooLong);
   }
-  uint8_t Head[WavHeadSize];
-  WavHeaderFill(Head, uint32_t(Expected), WavFmt.Rate, WavFmt.Bits);
-  WavCount = 0;
-  if (Plain) {
-    CodecInit(Bits, DestSink);
-    CodecPut(Head, WavHeadSize);
-  } else {
-    ResamplerInit(&WavRes, VoiceSampleRate, WavFmt.Rate);
-    DestSink(Head, WavHeadSize);
-    CodecInit(Bits, WavSink);
-  }
-  uint64_t Count = 0;  // decoded samples
+  const WavFormat Format = {WavTagPcm, WavFmt.Bits, WavFmt.Rate};
+  WavHeaderFill(OutRoom(WavHeadSize), Format, Expected);
+  OutLen += WavHeadSize;
+  Codec C;
+  CodecInit(&C, Bits);
+  if (!Plain) ResamplerInit(&WavRes, VoiceSampleRate, WavFmt.Rate);
+  uint64_t Count = 0;  // data bytes
   for (;;) {
     const uint32_t Got = Read(SourFh, InBuf, InSize);
-    const uint32_t Codes = UnpackCodes(InBuf, Got, CompBit, CodeBuf);
-    const uint64_t Made = Plain ? Count + Codes : WavCount + uint64_t(Codes) * WavFmt.Rate / VoiceSampleRate + 1;
-    if (Made * Width > WavMaxSamples) return CodecFlush(), Written(Fail(WhyTooLong));
-    BlkCnt = 0xFFFFFFFFu;  // never a VOC block header in between
-    ToVocRun(CodeBuf, Codes);
-    Count += Codes;
-    if (WriteFailed) return Written(ConvOk);
-    if (ferror(SourFh)) return CodecFlush(), Written(ReadFailed());
+    const uint32_t Codes = UnpackCodes(InBuf, Got, C.CompBit, CodeBuf);
+    const uint64_t Most = Plain ? Codes : (uint64_t(Codes) * WavFmt.Rate / VoiceSampleRate + 1) * Width;
+    if (Count + Most > WavMaxData) return Flush(), Written(Fail(WhyTooLong));
+    if (Plain) {
+      Decode(&C, nullptr, CodeBuf, Codes);
+      Count += Codes;
+    } else {
+      Count += DecodeResampled(&C, CodeBuf, Codes);
+    }
+    if (WriteFailed) return Flush(), Written(ConvOk);
+    if (ferror(SourFh)) return Flush(), Written(ReadFailed());
     if (Got < InSize) break;
   }
-  CodecFlush();
-  if (Plain)
-    WavCount = Count;
-  else if (!WriteFailed)
-    WavPut(ResamplerFlush(&WavRes, WavOut));
-  const uint8_t Pad = 0;
-  if (((WavCount * Width) & 1) != 0) DestSink(&Pad, 1);
-  if (WavCount != Expected && !WriteFailed) RewriteWavHeader(uint32_t(WavCount));
+  if (!Plain) Count += WavPut(ResamplerFlush(&WavRes, WavOut));
+  Flush();
+  if (!WriteFailed && !WavWriteEnd(DestOut, Format, Count, Expected)) {
+    WriteFailed = true;
+    Last.Errno = errno;
+  }
   return Written(ConvOk);
 }
 
@@ -289,12 +331,23 @@ int16_t ReadBlock(FILE* SourFh, uint8_t* Buf, uint32_t Len) {
   return ferror(SourFh) ? ReadFailed() : Fail(WhyEndsInBlock);
 }
 
+// Encodes Count samples into the output.
+void Encode(Codec* C, const uint8_t* Samples, uint32_t Count) {
+  while (Count > 0) {
+    const uint32_t N = Count < InSize ? Count : InSize;
+    uint8_t* Out = OutRoom(CodecEncodeRoom(N, C->CompBit));
+    OutLen += CodecEncode(C, Samples, N, Out);
+    Samples += N;
+    Count -= N;
+  }
+}
+
 // Encodes Count samples of silence.
-void EncodeSilence(uint32_t Count) {
+void EncodeSilence(Codec* C, uint32_t Count) {
   if (Silence[0] != VocSilenceValue) memset(Silence, VocSilenceValue, sizeof Silence);
   while (Count > 0 && !WriteFailed) {
     const uint32_t N = Count < InSize ? Count : InSize;
-    ToAdpcmRun(Silence, N);
+    Encode(C, Silence, N);
     Count -= N;
   }
 }
@@ -304,7 +357,7 @@ void EncodeSilence(uint32_t Count) {
 // continue them) and from silence (type 3); other block types are dropped.
 // A sound block in any other format, or a file that ends inside a block,
 // stops the loop with an error after the samples before it are encoded.
-int16_t VocBlocks(FILE* SourFh) {
+int16_t VocBlocks(FILE* SourFh, Codec* C) {
   // The format that the last type 8 block announced for the next type 1.
   VocFormatCheck Extended = {VocFormatOk, 0};
   for (;;) {
@@ -316,7 +369,7 @@ int16_t VocBlocks(FILE* SourFh) {
     if (Pack == VocTerminator) return ConvOk;
     uint8_t Head[VocSoundNewHead];
     if (const int16_t R = ReadBlock(SourFh, Head, 3); R != ConvOk) return R;
-    BlkCnt = VocLe(Head, 3);
+    uint32_t BlkCnt = VocLe(Head, 3);  // bytes still to be read from the block
     uint32_t Own = 0;  // the block's own header
     switch (Pack) {
       case VocSoundData:
@@ -350,12 +403,12 @@ int16_t VocBlocks(FILE* SourFh) {
     } else if (Pack == VocExtended) {
       Extended = VocCheckExtended(Head);
     } else if (Pack == VocSilence) {
-      EncodeSilence(VocLe(Head, 2) + 1);
+      EncodeSilence(C, VocLe(Head, 2) + 1);
     }
     while (BlkCnt > 0 && !WriteFailed) {
       const uint32_t Want = BlkCnt < InSize ? BlkCnt : InSize;
       const uint32_t Got = Read(SourFh, InBuf, Want);
-      if (Sound) ToAdpcmRun(InBuf, Got);
+      if (Sound) Encode(C, InBuf, Got);
       BlkCnt -= Got;
       if (Got < Want) return ferror(SourFh) ? ReadFailed() : Fail(WhyEndsInBlock);
     }
@@ -378,10 +431,11 @@ int16_t VocHeader(FILE* SourFh) {
 int16_t VocToVoice(FILE* SourFh, uint8_t Bits) {
   uint8_t Khead[VoiceHeadSize];
   VoiceHeaderFill(Khead, Bits);
-  CodecInit(Bits, DestSink);
-  CodecPut(Khead, VoiceHeadSize);
-  const int16_t Result = VocBlocks(SourFh);
-  CodecFlush();
+  Put(Khead, VoiceHeadSize);
+  Codec C;
+  CodecInit(&C, Bits);
+  const int16_t Result = VocBlocks(SourFh, &C);
+  Flush();
   return Written(Result);
 }
 
@@ -402,8 +456,9 @@ int16_t AudioHeader(FILE* SourFh) {
 int16_t AudioToVoice(uint8_t Bits) {
   uint8_t Khead[VoiceHeadSize];
   VoiceHeaderFill(Khead, Bits);
-  CodecInit(Bits, DestSink);
-  CodecPut(Khead, VoiceHeadSize);
+  Put(Khead, VoiceHeadSize);
+  Codec C;
+  CodecInit(&C, Bits);
   int16_t Result = ConvOk;
   while (!WriteFailed) {
     const int32_t Got = AudioRead(InBuf, InSize);
@@ -411,9 +466,9 @@ int16_t AudioToVoice(uint8_t Bits) {
       if (Got < 0) Last.Reason = WhyAudio, Result = ConvReadError;
       break;
     }
-    ToAdpcmRun(InBuf, uint32_t(Got));
+    Encode(&C, InBuf, uint32_t(Got));
   }
-  CodecFlush();
+  Flush();
   AudioClose();
   return Written(Result);
 }
@@ -462,6 +517,7 @@ int16_t ConvRun(FILE* DestFh) {
   Begun.Accepted = false;
   DestOut = DestFh;
   WriteFailed = false;
+  OutLen = 0;
   if (Begun.Type == '0') return VoiceToVoc(Begun.Sour, Begun.Bits);
   if (Begun.Type == 'w') return VoiceToWav(Begun.Sour, Begun.Bits);
   if (Begun.Audio) return AudioToVoice(Begun.Type == '1' ? 1 : 2);

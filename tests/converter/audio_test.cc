@@ -225,7 +225,7 @@ TEST_F(Audio, WavAtTheVoiceRateIsExact) {
   const size_t N = 5001 * 4;
   ASSERT_EQ(W16.size(), 44 + 2 * N);
   uint8_t Head[WavHeadSize];
-  WavHeaderFill(Head, uint32_t(N), 9615, 16);
+  WavHeaderFill(Head, {WavTagPcm, 16, 9615}, 2 * N);
   EXPECT_TRUE(std::equal(Head, Head + WavHeadSize, W16.begin()));
   for (size_t I = 0; I < N; ++I) {
     const int16_t S = int16_t(W16[44 + 2 * I] | W16[45 + 2 * I] << 8);

@@ -599,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A WAV that libsndfile reads but whose rate tamro does not take.
 const Bytes WavAt500Hz = [] {
   Bytes W(WavHeadSize + 100, 128);
-  WavHeaderFill(W.data(), 100, 500);
+  WavHeaderFill(W.data(), {WavTagPcm, 8, 500}, 100);
   return W;
 }();
 
