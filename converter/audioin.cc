@@ -144,8 +144,8 @@ int32_t AudioRead(uint8_t* Buf, uint32_t Max) {
     }
     if (Got <= 0) {
       if (sf_error(Sf) != SF_ERR_NO_ERROR) {
-        snprintf(Error, sizeof Error, "%s", sf_strerror(Sf));
-        return -1;
+        snprintf(Error, sizeof Error, "libsndfile cannot read it: %s", sf_strerror(Sf));
+        return -2;
       }
       OutLen = ResamplerFlush(&Res, Out);
       Ended = true;

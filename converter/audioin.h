@@ -17,7 +17,8 @@
 bool AudioOpen(FILE* SourFh, const uint8_t* Head, uint32_t HeadLen);
 
 // Reads up to Max samples (at least AudioMinRead) of 8-bit unsigned mono at
-// 9615 Hz: their number, 0 at the end, or -1 when reading failed.
+// 9615 Hz: their number, 0 at the end, -1 when reading the stream failed, or
+// -2 when libsndfile finds the file damaged.
 constexpr uint32_t AudioMinRead = 4096;
 int32_t AudioRead(uint8_t* Buf, uint32_t Max);
 

@@ -463,7 +463,7 @@ int16_t AudioToVoice(uint8_t Bits) {
   while (!WriteFailed) {
     const int32_t Got = AudioRead(InBuf, InSize);
     if (Got <= 0) {
-      if (Got < 0) Last.Reason = WhyAudio, Result = ConvReadError;
+      if (Got < 0) Last.Reason = WhyAudio, Result = Got == -1 ? ConvReadError : ConvFormatError;
       break;
     }
     Encode(&C, InBuf, uint32_t(Got));
