@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 // Opens SourFh with libsndfile. Head holds the HeadLen bytes already read
 // from the start of the stream (its header, read as something else), which
 // a stream that cannot seek back gets again from here. False when
@@ -30,3 +34,5 @@ const char* AudioError();
 bool AudioRecognised();
 
 void AudioClose();
+
+}  // extern "C"

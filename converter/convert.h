@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 // Results; ConvFormatError is the number of the message "File format error".
 constexpr int16_t ConvOk = 0;
 constexpr int16_t ConvFormatError = 2;
@@ -44,3 +48,5 @@ bool ConvSetWavFormat(ConvWavFormat Format);
 // as typed: where a sox command would make an acceptable file, the reason
 // ends with it.
 void ConvReason(char* Buf, uint32_t Size, const char* SourName);
+
+}  // extern "C"
