@@ -75,7 +75,7 @@ demo:
 install:
 	@scripts/deps build
 	@$(CONFIGURE_PROGRAMS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) manpages
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) manpages changelog kovravoice
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
 	@printf '%s\n' '$(DESTDIR)' >$(BUILD)/install_destdir
 

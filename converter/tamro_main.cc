@@ -39,7 +39,10 @@ const char UsageText[] =
     "    0 : convert from .Kovra ADPCM to .VOC format.\n"
     "    1 : convert from .VOC to Kovra 2 bits ADPCM.\n"
     "    2 : convert from .VOC to Kovra 3 bits ADPCM.\n"
-    "    w : convert from .Kovra ADPCM to .WAV format.\n";
+    "    w : convert from .Kovra ADPCM to .WAV format.\n"
+    "  1 and 2 also take WAV, AIFF, FLAC, Ogg and more, at any rate.\n"
+    "  Options before the type: -r RATE and -b 16 (type w); -- ends them.\n"
+    "  - is standard input or output; tamro type sfile... directory converts into it.\n";
 
 // The messages of Quit by number; 0 is the usage text.
 const char* const MsgTbl[] = {UsageText, "Can't open %s\n", "File format error on %s\n"};

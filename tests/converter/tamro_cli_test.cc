@@ -22,7 +22,10 @@ std::string UsageText(const std::string& V, const std::string& C, const std::str
          "    0 : convert from .Kovra ADPCM to .VOC format.\n"
          "    1 : convert from .VOC to Kovra 2 bits ADPCM.\n"
          "    2 : convert from .VOC to Kovra 3 bits ADPCM.\n"
-         "    w : convert from .Kovra ADPCM to .WAV format.\n";
+         "    w : convert from .Kovra ADPCM to .WAV format.\n"
+         "  1 and 2 also take WAV, AIFF, FLAC, Ogg and more, at any rate.\n"
+         "  Options before the type: -r RATE and -b 16 (type w); -- ends them.\n"
+         "  - is standard input or output; tamro type sfile... directory converts into it.\n";
 }
 
 const std::string Cp437Usage = UsageText("\xB3", "\xC0", "\xC4");
