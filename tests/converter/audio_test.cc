@@ -152,7 +152,7 @@ TEST_F(Audio, VoiceFileSoundsLikeTheSource) {
   const std::string In = Dir / "in44.wav";
   Sh("sox " + Stereo() + " -r 44100 " + In);
   const Bytes Reference = SoxSamples(In);
-  for (const auto& [Type, Least] : {std::pair<const char*, double>{"2", 0.9}, {"1", 0.7}}) {
+  for (const auto& [Type, Least] : {std::pair<const char*, double>{"2", 0.95}, {"1", 0.9}}) {
     ASSERT_EQ(RunTamro({Type, In, Dir / "out.dat"}).Status, 0);
     ASSERT_EQ(RunTamro({"w", Dir / "out.dat", Dir / "out.wav"}).Status, 0);
     const Bytes Decoded = SoxSamples(Dir / "out.wav");
