@@ -3,6 +3,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 constexpr uint8_t Dle = 0x10;
 constexpr uint8_t Etx = 0x03;
 
@@ -49,3 +53,5 @@ int16_t VoiceSendEnd(int16_t port, char* event);
 // count.
 uint16_t VoiceReceived();
 int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t line);
+
+}  // extern "C"
