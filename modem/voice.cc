@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "converter/voicefile.h"
 #include "modem/command.h"
 #include "modem/port.h"
 #include "modem/state.h"
 #include "platform/delay.h"
 #include "platform/shutdown.h"
 
-const uint8_t VoiceHeader[16] = {'K', 'o', 'v', 'r', 'a', 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t VoiceHeader[16] = {VoiceMagic[0], VoiceMagic[1], VoiceMagic[2], VoiceMagic[3], VoiceMagic[4], 0x02};
 
 namespace {
 
@@ -54,7 +55,7 @@ FILE* OpenVoiceFile(const char* name) {
   if (f == nullptr) return nullptr;
   const size_t n = std::fread(LineBuf, 1, 16, f);
   LineBuf[n] = '\0';
-  if (ModemFind(LineBuf, "Kovra") == nullptr) {
+  if (ModemFind(LineBuf, VoiceMagic) == nullptr) {
     std::fclose(f);
     return nullptr;
   }
