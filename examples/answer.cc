@@ -12,6 +12,9 @@
 // on the port returns ModemLineLost / VoiceLineLost from then on, and the
 // program goes on. Here it keeps what was recorded, says so and ends with
 // status 3; a longer-running program could close the port and open it again.
+// A terminating signal (SIGTERM, SIGHUP) does not end the program from within
+// the library either: the library's waits end at once, the recording keeps
+// what had arrived, and the program goes on to hang up and end by itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
