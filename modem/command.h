@@ -30,6 +30,10 @@ constexpr int ModemMaxText = LineBufSize - 2;
 // command (result lines passed over included), took longer than ModemAnswerMs.
 constexpr int16_t ModemNoAnswer = -11;
 constexpr uint16_t ModemAnswerMs = 10000;
+// The line is lost (PortLineLost, the same value): every command on the port
+// returns it at once from then on. ModemInit, ModemHandshake, ModemPlayMode
+// and ModemRecordMode return it too when the line was lost on the way.
+constexpr int16_t ModemLineLost = -30;
 
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult);
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);
