@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "converter/voicefile.h"
 #include "modem/command.h"
 #include "modem/port.h"
 #include "modem/state.h"
@@ -54,7 +55,7 @@ FILE* OpenVoiceFile(const char* name) {
   if (f == nullptr) return nullptr;
   const size_t n = std::fread(LineBuf, 1, 16, f);
   LineBuf[n] = '\0';
-  if (ModemFind(LineBuf, "Kovra") == nullptr) {
+  if (ModemFind(LineBuf, VoiceMagic) == nullptr) {
     std::fclose(f);
     return nullptr;
   }
