@@ -547,6 +547,8 @@ void Modem::FinishWait() {
   if (waitThen_ == AfterWait::Online) {
     mode_ = Mode::Online;
     onlineHeld_ = true;
+    dial_.Connected = true;  // the called party's script runs from here
+    dial_.ConnectedAt = now_;
     onlineBytes_ = 0;
     lastData_ = now_;
     plus_ = 0;
