@@ -43,21 +43,28 @@ void PrintTo(const WvdialCase& c, std::ostream* os) { *os << c.Name; }
 class Wvdial : public testing::TestWithParam<WvdialCase> {};
 
 // wvdial with a wvdial.conf pointing at the line: the scripted outcome, and
-// its exit status for it; never "Invalid dial command".
+// its exit status for it; never "Invalid dial command". wvdial 1.61 now and
+// then aborts on an assertion of its own task library while it waits for the
+// carrier, whatever the line says; such a run is tried again.
 TEST_P(Wvdial, DialsAndGetsTheOutcome) {
   const WvdialCase& c = GetParam();
   if (!Have("wvdial")) GTEST_SKIP() << "wvdial is not installed";
-  Sim sim({"--fast", "--profile", "usr5637", "--caller", std::string("dial 5551234 ") + c.Outcome}, true, false);
-  std::string conf = sim.Dir() + "/wvdial.conf";
-  std::ofstream(conf) << "[Dialer Defaults]\nModem = " << sim.Path()
-                      << "\nBaud = 115200\nInit1 = ATZ\nInit2 = AT&C1&D2\nPhone = 5551234\nUsername = user\n"
-                         "Password = pass\nDial Attempts = 1\nAbort on Busy = 1\n";
-  std::string out = sim.Dir() + "/wvdial.out";
-  EXPECT_EQ(Shell("timeout 60 wvdial --config=" + conf + " >" + out + " 2>&1"), c.Status);
-  EXPECT_EQ(sim.Close(), 0);
-  std::string said = Slurp(out);
-  EXPECT_NE(said.find(c.Says), std::string::npos) << said;
-  EXPECT_EQ(said.find("Invalid dial command"), std::string::npos) << said;
+  for (int attempt = 1;; ++attempt) {
+    Sim sim({"--fast", "--profile", "usr5637", "--caller", std::string("dial 5551234 ") + c.Outcome}, true, false);
+    std::string conf = sim.Dir() + "/wvdial.conf";
+    std::ofstream(conf) << "[Dialer Defaults]\nModem = " << sim.Path()
+                        << "\nBaud = 115200\nInit1 = ATZ\nInit2 = AT&C1&D2\nPhone = 5551234\nUsername = user\n"
+                           "Password = pass\nDial Attempts = 1\nAbort on Busy = 1\n";
+    std::string out = sim.Dir() + "/wvdial.out";
+    int status = Shell("timeout 60 wvdial --config=" + conf + " >" + out + " 2>&1");
+    EXPECT_EQ(sim.Close(), 0);
+    std::string said = Slurp(out);
+    if (said.find("WVTASK_MAGIC' failed") != std::string::npos && attempt < 5) continue;
+    EXPECT_EQ(status, c.Status) << said;
+    EXPECT_NE(said.find(c.Says), std::string::npos) << said;
+    EXPECT_EQ(said.find("Invalid dial command"), std::string::npos) << said;
+    break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modemsim, Wvdial,
