@@ -5,6 +5,7 @@
 // recorded message is played back.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "modem/command.h"
@@ -48,6 +49,13 @@ const char Usage[] =
     "(default /dev/ttyS1).\n"
     "Ctrl-C stops a playback or the recording; Ctrl-\\ quits.\n";
 
+// A lost line ends the program with status 1: the driver has named the device
+// and the reason on standard error. exit() runs the exit hooks, which save the
+// chunk of a recording under way and put the terminal and the port back.
+void CheckLine() {
+  if (PortStatus(DemoPort) == PortLineLost) std::exit(1);
+}
+
 // Each message reaches a terminal or a pipe when it happens.
 void Say(const char* text) {
   std::printf("%s", text);
@@ -75,6 +83,7 @@ bool HasVoiceData(const char* name) {
 // an error while the modem is in voice mode.
 int16_t GiveUp(const char* message) {
   Say(message);
+  CheckLine();
   ModemDataMode(DemoPort);
   ModemReset(DemoPort);
   PortClose(DemoPort);
@@ -139,6 +148,10 @@ int main(int argc, char** argv) {
   char DleEtx[3];
   std::memcpy(DleEtx, DleEtxInit, sizeof DleEtx);
 
+  // A terminating signal ends the program from within the library's waits,
+  // through exit() and its hooks (a reception first stores what has arrived).
+  ShutdownInstall();
+  ShutdownSetAction(ShutdownExit);
   // Keys typed from now on wait as keys for the keyboard part, unechoed.
   KeyboardHold();
 
@@ -156,6 +169,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   ModemInit(DemoPort, 2);
+  CheckLine();
   Say("Initialize modem successfully\r\n");
   Say("Start to DEMO \r\n");
   Say("Press the '1' phone key to record voice \n\r");
@@ -163,6 +177,7 @@ int main(int argc, char** argv) {
   Say("Press the '3' phone key to test DTMF generate \n\r");
 
   ModemPlayMode(DemoPort, 2, 1);  // the modem is now transmitting voice
+  CheckLine();
 
   bool recording = false;
   for (bool firstPass = true;; firstPass = false) {
@@ -172,6 +187,7 @@ int main(int argc, char** argv) {
     // The modem still plays what it holds when the whole greeting has gone
     // out; a key pressed meanwhile comes before the answer to DLE ETX.
     VoiceSendEnd(DemoPort, DigitBuf);
+    CheckLine();
     if (firstPass && (played < 0 || (played == 0 && !HasVoiceData("greet1.dat")))) {
       // Without a greeting the menu could never be left: give up cleanly.
       return GiveUp("Can't play greet1.dat\n\r");
@@ -185,6 +201,7 @@ int main(int argc, char** argv) {
       // to the receive setting of the record mode.
       PortFlow(DemoPort, FlowXonRx);
       ModemCommand(DemoPort, "AT+VRX", 1);
+      CheckLine();
       recording = true;
       break;
     }
@@ -194,6 +211,7 @@ int main(int argc, char** argv) {
       ModemCommand(DemoPort, "AT+VTX", 1);
       VoicePlayDtmf(DemoPort, "greet.dat", 1, DigitBuf);
       ModemSendRaw(DemoPort, DleEtx, 1);
+      CheckLine();
       if (DigitBuf[0] == 'c') break;
     } else if (key == '3' || key == 'b' || key == 'c' || key == 'q' || key == 's') {
       SayDetected(DigitBuf);
@@ -201,6 +219,7 @@ int main(int argc, char** argv) {
       break;
     }
     ModemCommand(DemoPort, "AT+VTX", 1);
+    CheckLine();
   }
 
   bool saved = true;
@@ -212,14 +231,22 @@ int main(int argc, char** argv) {
       return GiveUp("Can't create test.dat\n\r");
     }
     saved = Record();
+    CheckLine();
     if (!saved) Say("Can't write test.dat\n\r");
   }
 
   ModemCommand(DemoPort, "AT+VBT=2", 1);
+  CheckLine();
   Say("Generate DTMF DEMO, Press the 0-9 and * # on keyboard \n\r");
   Say("to generate the DTMF code \n\r");
   for (;;) {
     int16_t key = KeyboardGetKey();
+    if (key == KeyWaitEnded) {
+      // The line was lost, or a terminating signal came, while waiting.
+      CheckLine();
+      ShutdownCheck();
+      continue;
+    }
     if (key == KeyEsc) break;
     const ToneKey* tone = nullptr;
     for (const ToneKey& t : ToneKeys)
@@ -229,10 +256,12 @@ int main(int argc, char** argv) {
       continue;
     }
     ModemDtmf(DemoPort, tone->Key);
+    CheckLine();
     Say(tone->Text);
   }
 
   int16_t r = VoicePlay(DemoPort, RecName, 2, 2);
+  CheckLine();
   Say(r == 0 ? "Play voice file successfully !\n\r" : "Play voice file error !\n\r");
   ModemReset(DemoPort);
   PortClose(DemoPort);

@@ -7,6 +7,14 @@
 //
 // The modem is FOSSIL port 0: the device named by FOSSIL_PORT0, by default
 // /dev/ttyS0. Voice files hold 3-bit codes; make one with tamro 2.
+//
+// A modem that goes away (unplugged, switched off) is a lost line: every call
+// on the port returns ModemLineLost / VoiceLineLost from then on, and the
+// program goes on. Here it keeps what was recorded, says so and ends with
+// status 3; a longer-running program could close the port and open it again.
+// A terminating signal (SIGTERM, SIGHUP) does not end the program from within
+// the library either: the library's waits end at once, the recording keeps
+// what had arrived, and the program goes on to hang up and end by itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,10 +42,20 @@ int Usage() {
   return 2;
 }
 
+constexpr int LostStatus = 3;
+
 // Puts the modem back into its power-on state and gives the port up.
 void HangUp() {
   ModemReset(Port);
   PortClose(Port);
+}
+
+// The line is lost: nothing more can be said to the modem. The port is given
+// up all the same (it can be opened again later).
+int LineLost(const char* when) {
+  std::fprintf(stderr, "answer: the line to the modem was lost %s\n", when);
+  PortClose(Port);
+  return LostStatus;
 }
 
 // Size of a file in bytes, -1 if it cannot be read.
@@ -67,15 +85,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "answer: cannot open FOSSIL port 0 (status %d)\n", status);
     return 1;
   }
-  ModemInit(Port, CtsRts);
+  if (ModemInit(Port, CtsRts) == ModemLineLost) return LineLost("while setting it up");
 
   // Going off hook into a voice transmission answers the call. The play stops
   // at the first key or stop event the modem reports; DLE ETX ends the
   // transmission in every case.
-  ModemPlayMode(Port, Codes3Bit, Line);
+  if (ModemPlayMode(Port, Codes3Bit, Line) == ModemLineLost) return LineLost("while answering");
   char event = 0;
   int32_t played = VoicePlayDtmf(Port, greeting, 1, &event);
-  ModemSendRaw(Port, DleEtx, 1);
+  if (played == VoiceLineLost || ModemSendRaw(Port, DleEtx, 1) == ModemLineLost)
+    return LineLost("during the greeting");
   ModemDataMode(Port);
   if (played < 0) {
     std::fprintf(stderr, "answer: %s is not a voice file that can be played\n", greeting);
@@ -94,7 +113,14 @@ int main(int argc, char** argv) {
 
   // A beep, then the caller's voice into the file until a stop event or
   // Ctrl-C. What was received before any failure stays in the file.
-  if (VoiceRecord(Port, message, Codes3Bit, Line) < 0) {
+  const int16_t recorded = VoiceRecord(Port, message, Codes3Bit, Line);
+  if (recorded == VoiceLineLost) {
+    // Every byte that had arrived is in the file.
+    const long size = FileSize(message);
+    std::fprintf(stderr, "answer: %ld bytes of the message are in %s\n", size > 16 ? size - 16 : 0, message);
+    return LineLost("during the message");
+  }
+  if (recorded < 0) {
     std::fprintf(stderr, "answer: cannot create %s\n", message);
     HangUp();
     return 1;

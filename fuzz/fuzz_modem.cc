@@ -70,6 +70,20 @@ void Driver(FossilRegs* regs) {
     case 0x0C:
       regs->AX = InPos < Arrived() ? In[InPos] : 0xFFFF;
       break;
+    case 0x1C: {  // wait for received bytes: the clock runs to the next arrival
+      uint32_t waited = 0;
+      while (InPos >= Arrived() && waited < regs->BX) {
+        uint32_t step = ArrivalMs > 0 ? ArrivalMs - NowMs % ArrivalMs : regs->BX;
+        if (step > regs->BX - waited) step = regs->BX - waited;
+        Pause(static_cast<uint16_t>(step));
+        waited += step;
+      }
+      regs->AX = InPos < Arrived() ? 1 : 0;
+      break;
+    }
+    case 0x1D:  // wait for room: there is always room
+      regs->AX = 1;
+      break;
     default:
       regs->AX = 0;
       break;
@@ -169,8 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 3: {
       // Everything the reception hands over, in chunks and at its end, must
-      // be exactly the voice data of the stream (none after a break first).
+      // be exactly the voice data of the stream; after a break first, of
+      // what had arrived by then (it is taken without waiting, then the
+      // reception ends).
       const bool breakFirst = ModemState.BreakFlag != 0;
+      const size_t arrived = Arrived();
       std::string got;
       for (;;) {
         const int16_t r = VoiceReceive(1, buf.data(), param);
@@ -181,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r != param || param == 0) break;
       }
       if (param == 0) break;
-      const std::string want = breakFirst ? std::string() : Unshield(In, InLen);
+      const std::string want = Unshield(In, breakFirst ? arrived : InLen);
       if (got != want) std::abort();
       break;
     }

@@ -3,6 +3,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 // Shared working buffer of the command channel and the voice streams. Every
 // library call may overwrite it.
 constexpr int LineBufSize = 512;
@@ -26,6 +30,10 @@ constexpr int ModemMaxText = LineBufSize - 2;
 // command (result lines passed over included), took longer than ModemAnswerMs.
 constexpr int16_t ModemNoAnswer = -11;
 constexpr uint16_t ModemAnswerMs = 10000;
+// The line is lost (PortLineLost, the same value): every command on the port
+// returns it at once from then on. ModemInit, ModemHandshake, ModemPlayMode
+// and ModemRecordMode return it too when the line was lost on the way.
+constexpr int16_t ModemLineLost = -30;
 
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult);
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);
@@ -47,3 +55,5 @@ int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line);
 int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line);
 void ModemDataMode(int16_t port);
 void ModemDtmf(int16_t port, char key);
+
+}  // extern "C"

@@ -5,6 +5,10 @@
 
 #include "platform/breakkey.h"
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 struct ModemStateFields {
   // Break hook (port layer).
   BreakVector SavedBreakVector;      // SIGINT action in place when the hook went in
@@ -16,7 +20,10 @@ struct ModemStateFields {
   int16_t ResultsOn;                 // the modem answers with result lines
   // Voice streams.
   uint16_t RxStored;                 // data bytes the latest VoiceReceive stored, not yet reported
+  int16_t RxEnding;                  // 1: a break or a signal is ending the reception
 };
 static_assert(std::atomic<int16_t>::is_always_lock_free, "BreakFlag must be signal safe");
 
 extern ModemStateFields ModemState;
+
+}  // extern "C"

@@ -3,6 +3,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 constexpr uint8_t Dle = 0x10;
 constexpr uint8_t Etx = 0x03;
 
@@ -15,6 +19,11 @@ constexpr int16_t VoiceKeyEventMax = -44;  // -55 .. -44 are key events
 // Files move in chunks of at most this many bytes.
 constexpr uint16_t VoiceChunk = 256;
 constexpr int16_t VoiceFailed = -1;  // file operations: cannot open, not a voice file
+// The line is lost (PortLineLost and ModemLineLost, the same value): returned
+// by every operation here once it happens, the play and record operations
+// included (VoiceReceived() still tells what a reception stored before). From
+// then on every call on the port returns it at once.
+constexpr int16_t VoiceLineLost = -30;
 
 // Bounds of the waits for the modem's bytes: the second byte of a DLE pair
 // while sending, and the next byte of a reception (the modem sends voice all
@@ -35,6 +44,13 @@ int16_t VoiceSendPoll(int16_t port, const uint8_t* data, uint16_t len);
 int32_t VoicePlayFile(int16_t port, const char* name);
 int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* digits);
 int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t line);
+// Receives up to len voice data bytes into buf: len when the chunk is full;
+// when the reception ends (a stop event, the modem's DLE ETX, VoiceGapMs of
+// silence, the break key or a terminating signal) the bytes stored before
+// the end, or -1 when the modem did not confirm the end; VoiceLineLost. On a
+// break or a terminating signal every byte that had arrived by then is stored
+// first, over as many calls (full chunks) as it takes, and only then does the
+// end handshake run; a terminating signal ends the handshake's waits at once.
 int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len);
 int16_t VoiceEnd(int16_t port);
 // Ends a transmission: DLE ETX, then the modem's result. The modem first
@@ -49,3 +65,5 @@ int16_t VoiceSendEnd(int16_t port, char* event);
 // count.
 uint16_t VoiceReceived();
 int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t line);
+
+}  // extern "C"

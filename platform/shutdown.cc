@@ -14,6 +14,8 @@ constexpr int kMaxHooks = 8;
 
 std::atomic<int> PendingSignal{0};
 bool Installed = false;
+ShutdownAction Action = nullptr;
+int Holds = 0;
 
 void (*Hooks[kMaxHooks])();
 int HookCount = 0;
@@ -48,9 +50,21 @@ void ShutdownInstall() {
 
 bool ShutdownPending() { return PendingSignal.load() != 0; }
 
+int ShutdownSignal() { return PendingSignal.load(); }
+
+void ShutdownSetAction(ShutdownAction action) { Action = action; }
+
+void ShutdownExit(int sig) { std::exit(128 + sig); }
+
 void ShutdownCheck() {
   const int sig = PendingSignal.load();
-  if (sig != 0) std::exit(128 + sig);
+  if (sig != 0 && Holds == 0 && Action != nullptr) Action(sig);
+}
+
+void ShutdownHold() { ++Holds; }
+
+void ShutdownRelease() {
+  if (Holds > 0) --Holds;
 }
 
 void ShutdownAddHook(void (*hook)()) {

@@ -135,6 +135,53 @@ TEST_F(VoiceFixture, SendHeldBackForAWhileGoesOn) {
   EXPECT_EQ(peer.VoiceData, data);
 }
 
+// The modem holds the line (XOFF) just after the first byte of a doubled DLE
+// has gone into the driver, and before the second. The second byte waits for
+// room; if the hold outlasts the bound, the lone DLE still queued is purged,
+// so the DLE ETX that ends the transmission is not taken for data.
+struct PairCase {
+  const char* Name;
+  uint32_t ReleaseAtMs;  // 0: the hold lasts past the bound
+  int16_t Sent;
+  std::string Line;      // what reaches the modem, DLE ETX included
+};
+
+const PairCase PairCases[] = {
+    {"ReleasedWithinTheBound", VoiceHoldMs - 1000, 3, "a\x10\x10" "b\x10\x03"},
+    {"HeldPastTheBound", 0, 1, "a\x10\x03"},
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.Name; }
+
+class SplitPair : public ModemFixture, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(SplitPair, NeverLeavesALoneDle) {
+  const PairCase& c = GetParam();
+  SetFlags({1, 0, 0});
+  bool held = false;
+  fake->OnTx = [&](uint8_t b) {
+    if (b != Dle || held) return;
+    held = true;
+    fake->TxFull = true;
+    fake->TxOnLine = fake->Tx.size() - 1;  // the DLE waits in the driver
+  };
+  auto release = [this] {
+    fake->TxFull = false;
+    fake->TxOnLine = SIZE_MAX;
+  };
+  fake->OnPause = [&](uint16_t) {
+    if (c.ReleaseAtMs != 0 && fake->NowMs >= c.ReleaseAtMs) release();
+  };
+  EXPECT_EQ(VoiceSend(1, Bytes("a\x10" "b"), 3), c.Sent);
+  release();
+  char key = '\0';
+  EXPECT_EQ(VoiceSendEnd(1, &key), 0);
+  EXPECT_EQ(fake->TxText(), c.Line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Voice, SplitPair, ::testing::ValuesIn(PairCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 INSTANTIATE_TEST_SUITE_P(Voice, SendTest, ::testing::ValuesIn(SendCases),
                          [](const auto& info) { return BytesName(info.param.Data); });
 
@@ -283,7 +330,11 @@ const ReceiveCase ReceiveCases[] = {
     {"SilentModem", "abc", 16, false, Vcon, 3, "abc", "AT\r", 0},
     {"SilentAfterDle", "abc\x10", 16, false, Vcon, 3, "abc", "AT\r", 0},
     {"SilentModemUnconfirmed", "abc", 16, false, "", -1, "abc", "AT\r", 0, 3},
-    {"BreakBeforeReception", "abc\x10\x10\x03xyz", 16, true, Vcon, 0, "", "AT\r", 0},
+    // A break keeps every byte that has arrived, then ends the reception;
+    // with more waiting than the chunk holds, the chunk comes back full and
+    // the next call goes on with the rest.
+    {"BreakKeepsWhatHasArrived", "abc\x10\x10\x03xyz", 16, true, Vcon, 8, "abc\x10\x03xyz", "AT\r", 0},
+    {"BreakWithMoreThanAChunk", "abcdef", 4, true, Vcon, 4, "abcd", "", 2},
 };
 
 void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.Name; }
@@ -608,24 +659,30 @@ TEST_P(RecordTest, StoresTheHeaderAndTheData) {
 INSTANTIATE_TEST_SUITE_P(Voice, RecordTest, ::testing::ValuesIn(RecordCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// A terminating signal while the modem sends: the program ends from within
-// the reception's wait, and the bytes of the chunk under way are saved too.
+// A terminating signal while the modem sends, with the program's action set
+// to end it: the reception holds the action off until every byte that has
+// arrived is stored (here the rest of the message, arriving with the signal),
+// and the program's next wait ends it.
 TEST_F(VoiceFixture, RecordEndedBySignalKeepsEveryByte) {
-  peer.Recording = Shield(Pattern(300));
+  const std::string message = Pattern(600);
+  peer.Recording = Shield(message.substr(0, 300));
   const std::string path = Dir + "/test.dat";
   EXPECT_EXIT(
       {
         ShutdownInstall();
-        // The signal comes once the caller's voice so far is taken.
-        fake->OnPause = [this](uint16_t) {
-          if (peer.State != ModemPeer::Mode::VoiceRx || !fake->Rx.empty()) return;
+        ShutdownSetAction(ShutdownExit);
+        fake->OnPause = [&](uint16_t) {
+          if (peer.State != ModemPeer::Mode::VoiceRx || !fake->Rx.empty() || ShutdownPending()) return;
+          fake->Push(Shield(message.substr(300)));
           raise(SIGTERM);
-          ShutdownCheck();
+          ShutdownCheck();  // held: the reception goes on
         };
         VoiceRecord(1, path.c_str(), 2, 1);
+        ShutdownCheck();  // the program's next wait
+        _exit(90);
       },
       ::testing::ExitedWithCode(128 + SIGTERM), "");
-  EXPECT_EQ(Read(path), Header + Pattern(300));
+  EXPECT_EQ(Read(path), Header + message);
 }
 
 TEST_F(VoiceFixture, RecordIntoAnUncreatableFileSendsNothing) {
