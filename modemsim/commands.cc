@@ -112,6 +112,8 @@ bool Reset(Ctx& c) {
   if (!BasicNumber(c, 1, v)) return false;
   c.S = c.Saved;
   c.R.Notes.push_back("reset");
+  c.R.Reset = true;  // a reset modem is on hook: a call in progress ends
+  c.R.Act = Action::Hangup;
   c.StopLine = true;  // the rest of a line after Z is not looked at
   return true;
 }
