@@ -412,7 +412,9 @@ bool Gci(Ctx& c) {
     c.R.Info.push_back(Prefixed(c, value));
   } else {
     std::string code = c.Args;
-    if (code.size() != 2 || std::string(c.P.GciList).find(code) == std::string::npos || code.find(',') != std::string::npos)
+    bool hex = code.size() == 2 && std::isxdigit(static_cast<unsigned char>(code[0])) &&
+               std::isxdigit(static_cast<unsigned char>(code[1]));
+    if (!hex || std::string(c.P.GciList).find(code) == std::string::npos)
       return Fail(c, "+GCI takes a country code of " + std::string(c.P.GciList) + ", not '" + code + "'");
     value = code;
   }
