@@ -9,11 +9,24 @@
 //   press K after WHEN                key K, a time after the call was answered
 //   press K [in] tx|rx N after WHEN   key K during the N-th transmission (+VTX)
 //                                     or reception (+VRX) of the call
+//   ... before rx M                   (after a press or hangup line) only while
+//                                     reception M of the call has not begun
 //   hangup after WHEN                 the caller hangs up, a time after the answer
 //   hangup [in] tx|rx N after WHEN    the caller hangs up during one
 //   speak FILE [in rx N]              what the caller says when recorded: a
 //                                     voice file or a PCM mono WAV
 //   stop C [in rx N]                  the event that ends the caller's message
+//   call after WHEN [from NUMBER [NAME...]]
+//                                     a day of calls: a call that starts WHEN
+//                                     after the previous one ended (the first:
+//                                     after the line was opened); the lines
+//                                     after it, to the next call line, are
+//                                     that call's own, the lines before the
+//                                     first call are every call's
+//   dial NUMBER OUTCOME [after WHEN]  what happens when the program dials
+//                                     NUMBER (* for any): busy, no-answer,
+//                                     no-carrier, no-dialtone or answer; the
+//                                     lines after it are the called party's
 // K is one of 0-9 * # A-D, or one of the events b c q s. WHEN is a time
 // ("2s", "1.5s", "300ms") from the CONNECT of that transmission (or from the
 // answer), or a count of voice data bytes ("4000b"): received from the
@@ -41,8 +54,33 @@ struct CallerEvent {
   bool ByBytes = false;  // WHEN is a byte count, else seconds
   double Seconds = 0;
   long Bytes = 0;
+  int BeforeRx = 0;      // > 0: only while reception BeforeRx of the call has not begun
   std::string Text;      // the script line, for the transcript
   bool Fired = false;
+};
+
+// One call of a day of calls: what the lines after its `call` line say.
+struct CallScript {
+  double After = 0;       // seconds after the previous call ended
+  int Rings = 0;          // 0: as the lines before the first call say
+  bool HasCid = false;
+  std::string CidNumber, CidName;
+  std::vector<CallerEvent> Events;
+  std::map<int, const Speech*> Says;  // key 0: every reception without its own
+  std::map<int, char> Stop;
+  std::string Text;       // the call line, for the transcript
+};
+
+enum class DialOutcome { Busy, NoAnswer, NoCarrier, NoDialtone, Answer };
+
+// The far end of a call the program makes: its number, what happens, when
+// (seconds after the number was dialled; < 0: the usual time), and the
+// called party's own lines once they answer.
+struct DialScript {
+  std::string Number;  // digits as dialled, or "*"
+  DialOutcome Outcome = DialOutcome::NoCarrier;
+  double After = -1;
+  CallScript Script;
 };
 
 class Caller {
@@ -51,6 +89,9 @@ class Caller {
   static constexpr double kMaxSeconds = 86400;
   static constexpr long kMaxBytes = 1000000000;
   static constexpr int kMaxRings = 1000;
+  // The rings of a call of a day of calls whose script says no number.
+  static constexpr int kDayRings = 6;
+  static constexpr size_t kMaxCalls = 100000;
 
   // Adds one script line; blank and comment lines are ignored. Throws
   // std::runtime_error with a message naming `where` on a bad line.
@@ -64,8 +105,17 @@ class Caller {
   // The stop event that ends reception n ('q' unless the script says else).
   char Stop(int n) const;
 
-  // Reloads the state of a new call: no key pressed yet, not hung up.
-  void NewCall();
+  // Reloads the state of a new call: no key pressed yet, not hung up. In a
+  // day of calls, `index` names the call (0 = the first call line): its
+  // lines and every call's lines become the current ones.
+  void NewCall(size_t index = 0);
+
+  // The number of `call` lines; 0: every session is one call as the lines say.
+  size_t Calls() const { return calls_.size(); }
+  // The script of the number dialled (its first `dial` line, else a `dial *`
+  // line), or nullptr. Makes its lines and every call's the current ones.
+  const DialScript* Dial(const std::string& number);
+  const CallScript& Script(size_t index) const { return calls_[index]; }
 
   std::vector<CallerEvent> Events;
   bool HungUp = false;
@@ -74,9 +124,17 @@ class Caller {
   std::string CidName;
 
  private:
-  std::map<int, Speech> speech_;  // key 0: every reception without its own
-  std::map<int, char> stop_;
+  CallScript common_;             // the lines before the first call line
+  std::vector<CallScript> calls_;
+  std::vector<DialScript> dials_;
+  CallScript* current_ = nullptr;  // where lines go while the script is read
+  const CallScript* active_ = nullptr;  // the call being served, or nullptr
+  std::map<std::string, Speech> loaded_;  // every file read once, however many calls say it
 };
+
+// A word of a script for a message: quoted, at most 40 characters, control
+// characters as <XX>.
+std::string Quoted(const std::string& word);
 
 // Parses a WHEN ("2s", "300ms", "4000b") into the event; throws on a bad
 // or out-of-range value.

@@ -1,5 +1,6 @@
 #include "modemsim/commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,8 @@ bool Reset(Ctx& c) {
   if (!BasicNumber(c, 1, v)) return false;
   c.S = c.Saved;
   c.R.Notes.push_back("reset");
+  c.R.Reset = true;  // a reset modem is on hook: a call in progress ends
+  c.R.Act = Action::Hangup;
   c.StopLine = true;  // the rest of a line after Z is not looked at
   return true;
 }
@@ -209,40 +212,82 @@ bool Register(Ctx& c) {
   return true;
 }
 
-bool NoData(Ctx& c) { return Fail(c, std::string(c.Cmd.Name) + ": dialling and data connections are not simulated"); }
+// D: the rest of the line is the dial string. Digits, * # A-D and + are
+// dialled; T P W , @ ! spaces and - ( ) . are dial modifiers and formatting;
+// a ';' at the end keeps the modem in command state (a voice call).
+bool Dial(Ctx& c) {
+  for (char ch : c.Args) {
+    if (std::isdigit(static_cast<unsigned char>(ch)) || std::strchr("*#ABCD+", ch)) {
+      c.R.Dialled += ch;
+    } else if (ch == ';') {
+      c.R.StayInCommand = true;
+    } else if (!std::strchr("TPW,@! -().", ch)) {
+      return Fail(c, std::string("D: '") + ch + "' is not a digit or dial modifier");
+    }
+  }
+  if (c.R.Dialled.size() > 40) return Fail(c, "D: over 40 digits");
+  c.R.Act = Action::Dial;
+  c.StopLine = true;
+  return true;
+}
+
+bool Online(Ctx& c) {
+  long v = 0;
+  if (!BasicNumber(c, 1, v)) return false;
+  c.R.Act = Action::Online;
+  return true;
+}
 
 // ------------------------------------------------------- extended commands
 
 bool Fclass(Ctx& c) {
+  std::string list;
+  for (size_t i = 0; i < c.P.FclassCount; ++i) {
+    if (i) list += ',';
+    list += std::to_string(c.P.Fclasses[i]);
+  }
+  if (c.F == kTest) {
+    c.R.Info.push_back(list);
+    return true;
+  }
   if (c.F == kRead) {
     c.R.Info.push_back(std::to_string(c.S.Fclass));
     return true;
   }
   std::vector<long> v;
-  if (!Numbers(c.Args, v) || v.size() != 1 || (v[0] != 0 && v[0] != 8)) return Fail(c, "+FCLASS takes 0 or 8");
+  if (!Numbers(c.Args, v) || v.size() != 1 || v[0] < 0 || !HasFclass(c.P, static_cast<int>(v[0])))
+    return Fail(c, "+FCLASS takes " + list + ", not '" + c.Args + "'");
   c.S.Fclass = static_cast<int>(v[0]);
-  if (v[0] == 0) c.S.Vls = 0;
-  c.R.Notes.push_back(v[0] == 8 ? "voice class" : "data class");
+  if (v[0] != 8) c.S.Vls = 0;
+  c.R.Notes.push_back(v[0] == 8 ? "voice class" : v[0] == 1 ? "fax class 1 (no fax peer is simulated)" : "data class");
   return true;
 }
 
 bool Vsm(Ctx& c) {
   const Profile& p = c.P;
   if (c.F == kTest) {
+    // One method a line: cml,"name",bits,0, then the rates and the silence
+    // settings, in V.253's parenthesised lists or as bare values.
     for (size_t i = 0; i < p.VsmCount; ++i) {
       const VsmMode& m = p.Vsm[i];
-      std::string rates;
+      std::vector<int> rates;
       for (int r : m.Rates)
-        if (r) {
-          if (!rates.empty()) rates += ',';
-          rates += std::to_string(r);
-        }
-      c.R.Info.push_back(std::to_string(m.Cml) + ",\"" + m.Name + "\",8,0,(" + rates + "),(0),(0)");
+        if (r) rates.push_back(r);
+      std::sort(rates.begin(), rates.end());
+      std::string list;
+      for (int r : rates) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(r);
+      }
+      std::string head = std::to_string(m.Cml) + ",\"" + m.Name + "\"," + std::to_string(m.Bits) + ",0,";
+      c.R.Info.push_back(head + (p.VsmTest == VsmList::Ranges ? "(" + list + "),(0),(0)"
+                                                              : std::to_string(m.Rates[0]) + ",0,0"));
     }
     return true;
   }
   if (c.F == kRead) {
-    c.R.Info.push_back(Prefixed(c, std::to_string(c.S.Vsm) + "," + std::to_string(ActiveRate(p, c.S)) + ",0,0"));
+    std::string value = std::to_string(c.S.Vsm) + "," + std::to_string(ActiveRate(p, c.S)) + ",0,0";
+    c.R.Info.push_back(p.VsmReadPrefix ? Prefixed(c, value) : value);
     return true;
   }
   std::vector<long> v;
@@ -267,12 +312,11 @@ bool Vsm(Ctx& c) {
 bool Vls(Ctx& c) {
   const Profile& p = c.P;
   if (c.F == kTest) {
-    std::string list;
-    for (size_t i = 0; i < p.VlsCount; ++i) {
-      if (i) list += ',';
-      list += std::to_string(p.Vls[i].Value);
-    }
-    c.R.Info.push_back(Prefixed(c, "(" + list + ")"));
+    // One label a line, as V.253 has it: the label, its devices and the
+    // three event masks (not modelled: zero).
+    for (size_t i = 0; i < p.VlsCount; ++i)
+      c.R.Info.push_back(std::to_string(p.Vls[i].Value) + ",\"" + p.Vls[i].Devices +
+                         "\",00000000,00000000,00000000");
     return true;
   }
   if (c.F == kRead) {
@@ -341,6 +385,11 @@ bool Stream(Ctx& c) {
 }
 
 bool Vcid(Ctx& c) {
+  if (c.Cmd.Name[0] == '#' && !c.P.HashCid) return Fail(c, "unknown command #CID");
+  if (c.F == kTest) {
+    c.R.Info.push_back(Prefixed(c, "(0-2)"));
+    return true;
+  }
   if (c.F == kRead) {
     c.R.Info.push_back(Prefixed(c, std::to_string(c.S.Vcid)));
     return true;
@@ -352,7 +401,51 @@ bool Vcid(Ctx& c) {
   return true;
 }
 
+// Country of installation (T.35 code in hex): some modems show caller ID
+// only after AT+GCI=B5.
+bool Gci(Ctx& c) {
+  if (!c.P.GciList) return Fail(c, "unknown command +GCI");
+  std::string& value = c.S.Stored["+GCI"];
+  if (c.F == kTest) {
+    c.R.Info.push_back(Prefixed(c, c.P.GciList));
+  } else if (c.F == kRead) {
+    c.R.Info.push_back(Prefixed(c, value));
+  } else {
+    std::string code = c.Args;
+    bool hex = code.size() == 2 && std::isxdigit(static_cast<unsigned char>(code[0])) &&
+               std::isxdigit(static_cast<unsigned char>(code[1]));
+    if (!hex || std::string(c.P.GciList).find(code) == std::string::npos)
+      return Fail(c, "+GCI takes a country code of " + std::string(c.P.GciList) + ", not '" + code + "'");
+    value = code;
+  }
+  return true;
+}
+
+// Fax class 1 (T.31): the modulations +FTM/+FRM (V.27ter, V.29, V.17) and
+// +FTH/+FRH (V.21 HDLC) list, and +FTS/+FRS (a silence). A fax call never
+// gets as far as using them: no fax peer is simulated.
+bool FaxClass1(Ctx& c) {
+  if (c.S.Fclass != 1) return Fail(c, std::string(c.Cmd.Name) + " needs fax class 1 (+FCLASS=1)");
+  bool hdlc = c.Cmd.Name[3] == 'H';
+  if (c.F == kTest) {
+    bool silence = c.Cmd.Name[3] == 'S';
+    c.R.Info.push_back(silence ? "0-255" : hdlc ? "3" : "24,48,72,73,74,96,97,98,121,122,145,146");
+    return true;
+  }
+  return Fail(c, std::string(c.Cmd.Name) + ": no fax peer is on the line");
+}
+
+bool Gcap(Ctx& c) {
+  if (!c.P.Gcap) return Fail(c, "unknown command +GCAP");
+  if (c.F == kAction) c.R.Info.push_back(c.P.Gcap);
+  return true;
+}
+
 bool Vsd(Ctx& c) {
+  if (c.F == kTest) {
+    c.R.Info.push_back(Prefixed(c, c.P.VsdTest));
+    return true;
+  }
   if (c.F == kRead) {
     c.R.Info.push_back(Prefixed(c, std::to_string(c.S.VsdSensitivity) + "," + std::to_string(c.S.VsdTime)));
     return true;
@@ -360,6 +453,9 @@ bool Vsd(Ctx& c) {
   std::vector<long> v;
   if (!Numbers(c.Args, v) || v.size() > 2 || v[0] < 0 || v[0] > 255 || (v.size() == 2 && v[1] > 255))
     return Fail(c, "+VSD takes sensitivity,time (0-255 each)");
+  bool level = c.P.VsdLevels == nullptr;
+  for (size_t i = 0; i < c.P.VsdLevelCount; ++i) level = level || c.P.VsdLevels[i] == v[0];
+  if (!level) return Fail(c, "+VSD: this modem's sensitivities are " + std::string(c.P.VsdTest));
   c.S.VsdSensitivity = static_cast<int>(v[0]);
   if (v.size() == 2 && v[1] >= 0) c.S.VsdTime = static_cast<int>(v[1]);
   c.R.Notes.push_back(c.S.VsdTime ? "silence detection after " + std::to_string(c.S.VsdTime * 100) + " ms"
@@ -404,14 +500,14 @@ constexpr unsigned kValue = kSet | kRead | kTest;
 const Row kRows[] = {
     {"A", kAction, false, false, nullptr, Answer},
     {"B", kBasic, false, false, nullptr, StoreBasic},
-    {"D", kBasic, false, false, nullptr, NoData},
+    {"D", kBasic, false, false, nullptr, Dial},
     {"E", kBasic, false, false, nullptr, Flag},
     {"H", kBasic, false, false, nullptr, Hook},
     {"I", kBasic, false, false, nullptr, Identify},
     {"L", kBasic, false, false, nullptr, StoreBasic},
     {"M", kBasic, false, false, nullptr, StoreBasic},
     {"N", kBasic, false, false, nullptr, StoreBasic},
-    {"O", kBasic, false, false, nullptr, NoData},
+    {"O", kBasic, false, false, nullptr, Online},
     {"Q", kBasic, false, false, nullptr, Flag},
     {"S", kSet, false, false, nullptr, Register},
     {"V", kBasic, false, false, nullptr, Flag},
@@ -424,14 +520,23 @@ const Row kRows[] = {
     {"&K", kBasic, false, false, nullptr, FlowBasic},
     {"&V", kBasic, false, false, nullptr, View},
     {"&W", kBasic, false, false, nullptr, Write},
-    {"+FCLASS", kValue, false, false, "0,8", Fclass},
+    {"#CID", kValue, false, false, nullptr, Vcid},
+    {"+FCLASS", kValue, false, false, nullptr, Fclass},
+    {"+FRH", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+FRM", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+FRS", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+FTH", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+FTM", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+FTS", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+GCAP", kAction | kTest, false, false, nullptr, Gcap},
+    {"+GCI", kValue, false, true, nullptr, Gci},
     {"+GMI", kAction | kTest, false, false, nullptr, Ident},
     {"+GMM", kAction | kTest, false, false, nullptr, Ident},
     {"+GMR", kAction | kTest, false, false, nullptr, Ident},
     {"+IFC", kValue, false, false, "(0-2),(0-2)", Store},
     {"+IPR", kValue, false, false, "(0,300,1200,2400,4800,9600,19200,38400,57600,115200)", Store},
     {"+VBT", kSet | kTest, true, false, "(0-255),(0-255)", Vbt},
-    {"+VCID", kValue, false, false, "(0-2)", Vcid},
+    {"+VCID", kValue, false, false, nullptr, Vcid},
     {"+VEM", kValue, false, false, "(0-255)", Store},
     {"+VGR", kValue, false, false, "(0-255)", Store},
     {"+VGT", kValue, false, false, "(0-255)", Store},
@@ -442,12 +547,19 @@ const Row kRows[] = {
     {"+VRA", kValue, false, false, "(0-255)", Store},
     {"+VRN", kValue, false, false, "(0-255)", Store},
     {"+VRX", kAction | kTest, true, false, nullptr, Stream},
-    {"+VSD", kValue, false, false, "(0-255),(0-255)", Vsd},
+    {"+VSD", kValue, false, false, nullptr, Vsd},
     {"+VSM", kValue, true, false, nullptr, Vsm},
     {"+VTD", kValue, false, false, "(5-500)", Store},
     {"+VTS", kSet | kTest, true, true, "(200-3300),(200-3300),(0-1000)", Vts},
     {"+VTX", kAction | kTest, true, false, nullptr, Stream},
 };
+
+// The commands whose handler answers =? itself (per profile).
+bool ListsItself(const Row& r) {
+  for (Handler h : {Vsm, Vls, Fclass, Vsd, Vcid, Gci, Gcap, FaxClass1})
+    if (r.Run == h) return true;
+  return false;
+}
 
 // A profile's own extended commands are stored like +VGT.
 thread_local Row g_vendor{"", kValue, false, false, "(0-255)", Store};
@@ -499,6 +611,9 @@ Settings FactorySettings(const Profile& p) {
               {"+VGR", "128"}, {"+VIT", "0"},   {"+VRA", "50"}, {"+VRN", "10"},  {"+VNH", "0"},
               {"+VEM", "0"},   {"+VTD", "100"}};
   for (size_t i = 0; i < p.VendorCount; ++i) s.Stored.emplace(p.Vendor[i], std::string(1, '0'));
+  if (p.GciList) s.Stored["+GCI"] = "B5";
+  s.VsdSensitivity = p.VsdDefault[0];
+  s.VsdTime = p.VsdDefault[1];
   return s;
 }
 
@@ -563,7 +678,11 @@ bool RunLine(const std::string& text, const Profile& profile, Settings& settings
       return false;
     }
     Ctx c{profile, settings, saved, reply, *row, kAction, ""};
-    if (!extended) {
+    if (name == "D") {
+      c.Args = s.substr(pos);  // the dial string runs to the end of the line
+      pos = s.size();
+      c.F = kSet;
+    } else if (!extended) {
       c.Args = Digits(s, pos);
       if (name == "S") {
         if (pos < s.size() && s[pos] == '?') c.Args += s[pos++];
@@ -593,7 +712,7 @@ bool RunLine(const std::string& text, const Profile& profile, Settings& settings
       reply.Info.push_back(name + ": " + row->Range);
       continue;
     }
-    if (c.F == kTest && row->Run != Vsm && row->Run != Vls) continue;  // known, nothing to list
+    if (c.F == kTest && !ListsItself(*row)) continue;  // known, nothing to list
     if (!row->Run(c)) return false;
     if (c.StopLine) break;
   }

@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"FlowControl", {}, "AT&H4", "AT&H4\r" + kOk},
         CommandCase{"FlowControlUnknown", {}, "AT&H2", "AT&H2\r" + kError},
         CommandCase{"UnknownCommand", {}, "ATY1", "ATY1\r" + kError},
-        CommandCase{"Garbage", {}, std::string("\x01\xfez", 3), std::string("\x01\xfez\r", 4) + kError},
+        // A line without AT is echoed and gets no answer.
+        CommandCase{"Garbage", {}, std::string("\x01\xfez", 3), std::string("\x01\xfez\r", 4)},
         CommandCase{"LineOf255", {}, kLong255, kLong255 + "\r" + kOk},
         CommandCase{"LineOver255", {}, kLong256, kLong256 + "\r" + kError},
         // DLE ETX is not typed text: answered at once, not echoed.
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"StoredValueTakesNumbers", {}, "AT+VGT=loud", "AT+VGT=loud\r" + kError},
         CommandCase{"RangeOfAValue", {}, "AT+VSD=?", "AT+VSD=?\r\r\n+VSD: (0-255),(0-255)\r\n" + kOk},
         CommandCase{"ClassQuery", {"AT+FCLASS=8"}, "AT+FCLASS?", "AT+FCLASS?\r\r\n8\r\n" + kOk},
-        CommandCase{"ClassRange", {}, "AT+FCLASS=?", "AT+FCLASS=?\r\r\n+FCLASS: 0,8\r\n" + kOk},
+        CommandCase{"ClassRange", {}, "AT+FCLASS=?", "AT+FCLASS=?\r\r\n0,8\r\n" + kOk},
         CommandCase{"ModesListed", {"AT+FCLASS=8"}, "AT+VSM=?",
                     "AT+VSM=?\r\r\n1,\"2-BIT ADPCM\",8,0,(9615),(0),(0)\r\n2,\"3-BIT ADPCM\",8,0,(9615),(0),(0)\r\n"
                     "3,\"3-BIT ADPCM\",8,0,(9615),(0),(0)\r\n" + kOk},
@@ -123,11 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--profile", "usr5637"}},
         CommandCase{"LinearRateUnknown", {"AT+FCLASS=8"}, "AT+VSM=128,9000", "AT+VSM=128,9000\r" + kError,
                     {"--profile", "usr5637"}},
-        CommandCase{"CompressedNotOffered", {"AT+FCLASS=8"}, "AT+VSM=129", "AT+VSM=129\r" + kError,
-                    {"--profile", "usr5637"}},
+        CommandCase{"CompressedNotOffered", {"AT+FCLASS=8"}, "AT+VSM=140", "AT+VSM=140\r" + kError,
+                    {"--profile", "cx930xx"}},
         CommandCase{"LinearNotOnKovra", {"AT+FCLASS=8"}, "AT+VSM=128,8000", "AT+VSM=128,8000\r" + kError},
         CommandCase{"UnsignedPcmOnConexant", {"AT+FCLASS=8"}, "AT+VSM=1,8000,0,0;+VSM?",
-                    "AT+VSM=1,8000,0,0;+VSM?\r\r\n+VSM: 1,8000,0,0\r\n" + kOk, {"--profile", "cx930xx"}},
+                    "AT+VSM=1,8000,0,0;+VSM?\r\r\n1,8000,0,0\r\n" + kOk, {"--profile", "cx930xx"}},
         CommandCase{"VendorCommands", {}, "AT-SCID=1;-STE=1;-PV", "AT-SCID=1;-STE=1;-PV\r" + kError,
                     {"--profile", "cx930xx"}},
         CommandCase{"VendorCommandsStored", {}, "AT-SCID=1;-STE=1;-SCID?",
@@ -148,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "S11:095 S12:050\r\nSTORED PROFILE:\r\nE1 Q0 V1 X4 &C1 &D2 &K3 +FCLASS=0 +VCID=0 +IFC=2,2 "
                     "+IPR=0\r\nS00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050 S08:002 S09:006 "
                     "S10:014 S11:095 S12:050\r\n" + kOk},
-        // Answering without a call: NO CARRIER, as nobody is there.
-        CommandCase{"AnswerWithoutRing", {}, "ATA", "ATA\r\r\nNO CARRIER\r\n", {"--ring", "2"}}),
+        // Answering without a call in the voice class: NO CARRIER, as nobody is there.
+        CommandCase{"AnswerWithoutRing", {"AT+FCLASS=8"}, "ATA", "ATA\r\r\nNO CARRIER\r\n", {"--ring", "2"}}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.Name); });
 
 TEST(Modemsim, GarbageNeverStopsTheSession) {
@@ -159,9 +160,9 @@ TEST(Modemsim, GarbageNeverStopsTheSession) {
   for (int i = 0; i < 3000; ++i) noise += static_cast<char>(random());
   sim.Send(noise);
   sim.ReadQuiet();
-  // The CR ends the garbage's last line (ERROR), then a command is answered.
+  // The CR ends the garbage's last line, then a command is answered.
   std::string answer = sim.Command("\rAT");
-  EXPECT_TRUE(answer.ends_with(kError + "AT\r" + kOk)) << answer;
+  EXPECT_TRUE(answer.ends_with("AT\r" + kOk)) << answer;
   EXPECT_EQ(sim.Close(), 0);
   EXPECT_EQ(sim.Summary().rfind("modemsim: 1 session, ", 0), 0u) << sim.Summary();
 }
@@ -230,9 +231,9 @@ TEST_P(SavedWav, HoldsThePcmAtItsRate) {
 INSTANTIATE_TEST_SUITE_P(
     Modemsim, SavedWav,
     testing::Values(WavCase{"Usr8000", "usr5637", "128,8000", 8000, std::string("\x00\x7f\x80\xff", 4)},
-                    WavCase{"Usr11025", "usr5637", "128,11025", 11025, std::string("\x00\x7f\x80\xff", 4)},
+                    WavCase{"Usr7200", "usr5637", "128,7200", 7200, std::string("\x00\x7f\x80\xff", 4)},
                     WavCase{"ConexantUnsigned", "cx930xx", "1,8000,0,0", 8000, std::string("\x00\x7f\x80\xff", 4)},
-                    WavCase{"ConexantSigned", "cx930xx", "0,7200,0,0", 7200, std::string("\x80\xff\x00\x7f", 4)}),
+                    WavCase{"ConexantSigned", "cx930xx", "0,8000,0,0", 8000, std::string("\x80\xff\x00\x7f", 4)}),
     [](const testing::TestParamInfo<WavCase>& info) { return std::string(info.param.Name); });
 
 TEST(Modemsim, TransmissionsAreNumbered) {
@@ -337,9 +338,15 @@ TEST(Modemsim, ReceptionShieldsAndStops) {
   std::string voice = TempFile("voice.dat", Header(2) + std::string("\x10\x41\x10\x03", 4));
   Sim withVoice({"--fast", "--speak", voice, "--stop", "s"});
   withVoice.Command("AT&F+FCLASS=8");
-  EXPECT_EQ(withVoice.Command("AT+VRX"), "AT+VRX\r" + kConnect + std::string("\x10\x10\x41\x10\x10\x03\x10s", 8));
+  withVoice.Send("AT+VRX\r");
+  EXPECT_EQ(withVoice.ReadUntil("\x10s"), "AT+VRX\r" + kConnect + std::string("\x10\x10\x41\x10\x10\x03\x10s", 8));
+  // The line goes on, quiet (3-bit codes of a line at rest), at 3606 bytes/s.
+  std::string quiet = Unshield(withVoice.ReadFor(500));
+  EXPECT_NEAR(static_cast<double>(quiet.size()), 1800, 500);
+  EXPECT_EQ(quiet.find_first_not_of(std::string("\x10\x41\x04", 3)), std::string::npos);
   withVoice.Send("AT\r");
-  EXPECT_EQ(withVoice.ReadQuiet(), kVcon);
+  EXPECT_TRUE(withVoice.ReadUntil(kVcon).ends_with(kVcon));
+  EXPECT_EQ(withVoice.ReadFor(200), "");  // and stops with the handshake
   EXPECT_EQ(withVoice.Command("AT"), "AT\r" + kOk);
 }
 
@@ -395,6 +402,31 @@ TEST(Modemsim, KeyComesInTheRightTransmission) {
   EXPECT_EQ(sim.ReadQuiet(), kOk);
 }
 
+// "before rx 1": a key meant for a greeting is not pressed once the
+// caller has been recorded (the second transmission is then a playback).
+TEST(Modemsim, KeyOnlyBeforeTheFirstReception) {
+  for (bool recorded : {false, true}) {
+    Sim sim({"--fast", "--caller", "press 1 in tx 2 after 100b before rx 1"});
+    sim.Command("AT&F+FCLASS=8");
+    sim.Command("AT+VTX");
+    sim.Send(std::string(10, 'x') + kDleEtx);
+    EXPECT_EQ(sim.ReadQuiet(), kOk);
+    if (recorded) {
+      sim.Send("AT+VRX\r");
+      sim.ReadUntil("\x10q");
+      sim.Send("AT\r");
+      sim.ReadUntil(kVcon);
+    }
+    sim.Command("AT+VTX");
+    sim.Send(std::string(150, 'x'));
+    EXPECT_EQ(sim.ReadQuiet(), recorded ? "" : "\x10" "1") << (recorded ? "after a reception" : "before one");
+    sim.Send(kDleEtx);
+    EXPECT_EQ(sim.ReadQuiet(), kOk);
+    EXPECT_EQ(sim.Close(), 0);
+    EXPECT_EQ(sim.Transcript().find("reception 1 has begun") != std::string::npos, recorded);
+  }
+}
+
 TEST(Modemsim, ScriptedEventsAndHangup) {
   std::string script = TempFile("call.txt",
                                 "# a caller who sends a fax tone, then hangs up\n"
@@ -412,9 +444,10 @@ TEST(Modemsim, ScriptedEventsAndHangup) {
   call.Send(kDleEtx);
   call.ReadQuiet();
   // Nobody is left to speak: the reception ends at once with busy.
-  EXPECT_EQ(call.Command("AT+VRX"), "AT+VRX\r" + kConnect + "\x10" "b");
+  call.Send("AT+VRX\r");
+  EXPECT_EQ(call.ReadUntil("\x10" "b"), "AT+VRX\r" + kConnect + "\x10" "b");
   call.Send("AT\r");
-  EXPECT_EQ(call.ReadQuiet(), kVcon);
+  EXPECT_TRUE(call.ReadUntil(kVcon).ends_with(kVcon));
   EXPECT_EQ(call.Close(), 0);
   std::string log = call.Transcript();
   EXPECT_NE(log.find("caller hangs up"), std::string::npos) << log;
@@ -449,12 +482,19 @@ TEST_P(ReceptionEnd, FollowsTheProfilesRule) {
   const EndCase& c = GetParam();
   Sim sim({"--fast", "--profile", c.Profile});
   sim.Command("AT+FCLASS=8");
-  std::string voice = sim.Command("AT+VRX");
-  ASSERT_EQ(voice.substr(voice.size() - 2), "\x10q");
+  sim.Command("AT+VSD=128,0");
+  sim.Send("AT+VRX\r");
+  ASSERT_TRUE(sim.ReadUntil("\x10q").ends_with("\x10q"));
   sim.Send(c.Send);
-  EXPECT_EQ(sim.ReadQuiet(300), c.Answer);
-  // Nothing of what ended it is left over as a command.
-  if (!c.Answer.empty()) {
+  if (c.Answer.empty()) {
+    // Not this modem's end: the quiet line goes on.
+    std::string more = sim.ReadFor(300);
+    EXPECT_GT(more.size(), 1000u);
+    EXPECT_EQ(more.find("\x10\x03"), std::string::npos);
+  } else {
+    EXPECT_TRUE(sim.ReadUntil(c.Answer).ends_with(c.Answer));
+    EXPECT_EQ(sim.ReadFor(200), "");
+    // Nothing of what ended it is left over as a command.
     EXPECT_EQ(sim.Command("AT"), "AT\r" + kOk);
   }
   EXPECT_EQ(sim.Close(), 0);
@@ -560,6 +600,7 @@ TEST_P(SpeechCodec, IsConvertedToTheActiveCodec) {
   std::string wav = TempFile("speech.wav", SpeechWav(3.0, 11025, 0, c.Hz));
   Sim sim({"--fast", "--profile", c.Profile, "--speak", wav});
   sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VSD=128,0");
   EXPECT_EQ(sim.Command(std::string("AT+VSM=") + c.Vsm), std::string("AT+VSM=") + c.Vsm + "\r" + kOk);
   sim.Send("AT+VRX\r");
   std::string data = Unshield(sim.ReadUntil("\x10q", 5000));
@@ -582,9 +623,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CodecCase{"Kovra2Bit", "kovra", "1", 2404, -1, 0}, CodecCase{"Kovra3Bit", "kovra", "2", 3606, -1, 0},
                     CodecCase{"UsrAboveTheBand", "usr5637", "128,8000", 8000, 0, '\x80', 5000},
                     CodecCase{"UsrLinear8000", "usr5637", "128,8000", 8000, 23.4, '\x80'},
-                    CodecCase{"UsrLinear11025", "usr5637", "128,11025", 11025, 23.4, '\x80'},
+                    CodecCase{"UsrLinear7200", "usr5637", "128,7200", 7200, 23.4, '\x80'},
                     CodecCase{"ConexantUnsigned", "cx930xx", "1,8000,0,0", 8000, 23.4, '\x80'},
-                    CodecCase{"ConexantSigned7200", "cx930xx", "0,7200,0,0", 7200, 23.4, 0}),
+                    CodecCase{"ConexantSigned", "cx930xx", "0,8000,0,0", 8000, 23.4, 0}),
     [](const testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.Name); });
 
 struct SilenceCase {
@@ -609,7 +650,7 @@ TEST_P(SilenceDetection, FollowsTheCallersSpeech) {
   sim.Command("AT+FCLASS=8");
   if (c.Vsd) sim.Command(std::string("AT+VSD=") + c.Vsd);
   sim.Send("AT+VRX\r");
-  std::string data = Unshield(sim.ReadQuiet(300, 5000));
+  std::string data = Unshield(sim.ReadUntil(std::string("\x10") + c.Event, 8000));
   ASSERT_GT(data.size(), 7 + kConnect.size() + 2);
   EXPECT_EQ(data.substr(data.size() - 2), std::string("\x10") + c.Event);
   double seconds = static_cast<double>(data.size() - 7 - kConnect.size() - 2) / 8000;
@@ -622,7 +663,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SilenceCase{"QuietAfterSpeech", "128,10", 1.0, 'q', 0.75 + 1.0},
                     SilenceCase{"NobodySpeaks", "128,10", 0.0, 's', 1.0},
                     SilenceCase{"Off", "128,0", 1.0, 'b', 4.0},
-                    SilenceCase{"NotSet", nullptr, 1.0, 'b', 4.0}),
+                    // This modem's default: 5 s.
+                    SilenceCase{"NotSet", nullptr, 1.0, 'q', 0.75 + 5.0}),
     [](const testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.Name); });
 
 // ------------------------------------------------------------ backpressure
@@ -825,8 +867,9 @@ TEST_P(CommandLine, RefusesBadOptions) {
   std::string err;
   EXPECT_EQ(RunSim(GetParam().Args, err), GetParam().Status);
   EXPECT_NE(err.find(GetParam().Message), std::string::npos) << err;
-  // One message, modemsim's own: not getopt's as well.
+  // One message, modemsim's own: not getopt's as well; a short one.
   EXPECT_EQ(err.find("modemsim:"), err.rfind("modemsim:")) << err;
+  EXPECT_LT(err.size(), 300u) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -859,7 +902,23 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"EndlessScript", {"--script", "/dev/zero"}, 2, "/dev/zero is over 1024 KB"},
                     CliCase{"EndlessSpeech", {"--speak", "/dev/zero"}, 2, "/dev/zero is over 8192 KB"},
                     CliCase{"ScriptFolder", {"--script", "/tmp"}, 2, "/tmp is a folder"},
-                    CliCase{"SpeechNotSound", {"--speak", "/etc/passwd"}, 2, "neither a voice file"}),
+                    CliCase{"SpeechNotSound", {"--speak", "/etc/passwd"}, 2, "neither a voice file"},
+                    // Messages say what is wrong, briefly and printably.
+                    CliCase{"TimeOverflows", {"--caller", "press 1 after 99999999999999999999s"}, 2, "is over a day"},
+                    CliCase{"BytesOverflow", {"--press", "1:1:99999999999999999999b"}, 2, "whole number up to"},
+                    CliCase{"LongWordCut", {"--caller", std::string(100000, 'x')}, 2, "...' (100000 characters)"},
+                    CliCase{"DialOutcome", {"--caller", "dial 555 engaged"}, 2, "unknown outcome 'engaged'"},
+                    CliCase{"CallWithoutTime", {"--caller", "call from 555"}, 2, "expected 'call after WHEN"},
+                    CliCase{"CallNumber", {"--caller", "call after 1s from JOHN"}, 2, "the caller's number takes"}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.Name); });
+
+// A NUL in a script line is named, and the whole message is printed.
+TEST(Modemsim, ANulInAScriptLineIsNamed) {
+  std::string script = TempFile("nul.txt", std::string("ring 2\npress 1\0 after 1s\n", 24));
+  std::string err;
+  EXPECT_EQ(RunSim({"--script", script}, err), 2);
+  EXPECT_NE(err.find("nul.txt:2: a control character (<00>) at column 8"), std::string::npos) << err;
+  EXPECT_NE(err.find("Try 'modemsim --help'"), std::string::npos) << err;
+}
 
 }  // namespace
