@@ -62,6 +62,10 @@ int16_t PortFlow(int16_t port, int16_t mask);
 int16_t PortOpen(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits);
 int16_t PortSetParams(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits);
 int16_t PortClose(int16_t port);
+// Sets the line speed alone to rate bit/s (57600, 115200, 230400: the rates
+// that the line parameter byte of PortSetLine cannot hold), the frame and
+// flow staying as they are. 0, or PortErrRate.
+int16_t PortSetSpeed(int16_t port, int32_t rate);
 // Receives one byte, waiting as long as it takes: the byte, PortLineLost, or
 // PortNothing when a terminating signal ended the wait.
 int16_t PortGetcWait(int16_t port);

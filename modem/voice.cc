@@ -10,6 +10,8 @@
 #include "converter/voicefile.h"
 #include "modem/command.h"
 #include "modem/port.h"
+#include "modem/profile.h"
+#include "modem/transcode.h"
 #include "modem/state.h"
 #include "platform/delay.h"
 #include "platform/shutdown.h"
@@ -33,7 +35,13 @@ int16_t EventCode(int16_t byte) {
 
 char EventChar(int16_t code) { return EventBytes[code - EventBase]; }
 
-bool IsStopByte(int16_t byte) { return byte == 'b' || byte == 'c' || byte == 'q' || byte == 's'; }
+// The events that end a reception: busy tone, fax tone, quiet, silence, and
+// those by which the port's modem reports the caller's hang-up.
+bool IsStopByte(int16_t port, int16_t byte) {
+  if (byte == 'b' || byte == 'c' || byte == 'q' || byte == 's') return true;
+  const char* hangUp = ModemCurrentProfile(port)->HangUpEvents;
+  return byte > 0 && byte < 256 && std::strchr(hangUp, byte) != nullptr;
+}
 
 uint8_t* Data() { return reinterpret_cast<uint8_t*>(LineBuf); }
 
@@ -184,9 +192,16 @@ int16_t VoiceSendPoll(int16_t port, const uint8_t* data, uint16_t len) {
   return static_cast<int16_t>(len);
 }
 
+// Whether a file needs the conversions: on a PCM profile every file, on
+// kovra a file that is not a voice file (a WAV).
+static bool Converted(int16_t port, FILE* f) { return f == nullptr || ModemCurrentProfile(port)->Pcm != 0; }
+
 int32_t VoicePlayFile(int16_t port, const char* name) {
   FILE* f = OpenVoiceFile(name);
-  if (f == nullptr) return VoiceFailed;
+  if (Converted(port, f)) {
+    if (f != nullptr) std::fclose(f);
+    return VoicePlayConverted(port, name, 0, nullptr);
+  }
   int32_t total = 0;
   for (;;) {
     const uint16_t n = ReadChunk(f);
@@ -206,7 +221,10 @@ int32_t VoicePlayFile(int16_t port, const char* name) {
 int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* digits) {
   if (maxDigits < 1 || digits == nullptr) return VoiceFailed;
   FILE* f = OpenVoiceFile(name);
-  if (f == nullptr) return VoiceFailed;
+  if (Converted(port, f)) {
+    if (f != nullptr) std::fclose(f);
+    return VoicePlayConverted(port, name, maxDigits, digits);
+  }
   int32_t total = 0;
   int16_t count = 0;
   for (;;) {
@@ -236,7 +254,13 @@ int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* d
 }
 
 int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t line) {
-  if (ModemPlayMode(port, compression, line) == ModemLineLost) return VoiceLineLost;
+  // A voice mode the modem refused plays nothing: back to data mode.
+  const int16_t mode = ModemPlayMode(port, compression, line);
+  if (mode == ModemLineLost) return VoiceLineLost;
+  if (mode <= ModemRefusedClass && mode >= ModemRefusedVoice) {
+    ModemDataMode(port);
+    return mode;
+  }
   char key = '\0';
   const int32_t r = VoicePlayDtmf(port, name, 1, &key);
   const int16_t end = VoiceSendEnd(port, &key);
@@ -262,14 +286,28 @@ int16_t VoiceSendEnd(int16_t port, char* event) {
 }
 
 int16_t VoiceEnd(int16_t port) {
-  for (uint8_t b : {'A', 'T', '\r'})
-    if (PortPutcWithin(port, b, ModemAnswerMs, 1) == PortLineLost) return ModemLineLost;
+  // The profile's end: "AT" CR, or DLE '!'; no echo is awaited. Where the
+  // profile has a second form, it goes once when the first is not answered
+  // soon.
+  const ModemProfile* p = ModemCurrentProfile(port);
+  for (const char* b = p->RxEnd; *b != '\0'; ++b)
+    if (PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1) == PortLineLost) return ModemLineLost;
+  const char* retry = p->RxEndAlt;
+  uint32_t retryAt = ClockMs() + p->EndRetryMs;
   // Skip to DLE ETX; a DLE and the byte after it are taken as a pair, so a
   // shielded data DLE followed by 0x03 does not end the search.
   const uint32_t deadline = ClockMs() + ModemAnswerMs;
   for (;;) {
-    const int16_t c = PortGetcBy(port, deadline, 0);
+    const int16_t c = PortGetcBy(port, retry != nullptr ? retryAt : deadline, 0);
+    if (c == PortNothing && retry != nullptr) {
+      for (const char* b = retry; *b != '\0'; ++b)
+        if (PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1) == PortLineLost) return ModemLineLost;
+      retry = nullptr;
+      continue;
+    }
     if (c < 0) return c == PortLineLost ? ModemLineLost : ModemNoAnswer;
+    // Voice still coming in: the modem has not taken the end yet.
+    retryAt = ClockMs() + p->EndRetryMs;
     if (c != Dle) continue;
     const int16_t e = PortGetcBy(port, deadline, 0);
     if (e < 0) return e == PortLineLost ? ModemLineLost : ModemNoAnswer;
@@ -298,7 +336,7 @@ int16_t Receive(int16_t port, uint8_t* buf, uint16_t len) {
     if (e == Dle) {
       buf[i++] = Dle;
       ModemState.RxStored = i;
-    } else if (IsStopByte(e)) {
+    } else if (IsStopByte(port, e)) {
       buf[i] = static_cast<uint8_t>(e);
       return Ended(VoiceEnd(port), i);
     } else if (e == Etx) {
@@ -325,6 +363,7 @@ int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
 }
 
 int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t line) {
+  if (ModemCurrentProfile(port)->Pcm != 0) return VoiceRecordConverted(port, name, compression, line);
   FILE* f = OpenFromLineBuf(name, "w+b");
   if (f == nullptr) return VoiceFailed;
   bool written = std::fwrite(VoiceHeader, 1, sizeof VoiceHeader, f) == sizeof VoiceHeader;

@@ -498,7 +498,14 @@ uint16_t Activate(unsigned port) {
   }
   const int fd = open(p.Device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    Report(p, "cannot open", std::strerror(errno));
+    // The reason, and the usual fix for the two common ones.
+    char why[160];
+    const int err = errno;
+    const char* fix = err == EACCES ? " (add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again)"
+                      : err == ENOENT ? " (is the modem plugged in? (ls /dev/ttyACM* /dev/ttyUSB*))"
+                                      : "";
+    std::snprintf(why, sizeof why, "%s%s", std::strerror(err), fix);
+    Report(p, "cannot open", why);
     return 0;
   }
   const char* why = nullptr;
@@ -552,6 +559,17 @@ void SetLine(SerialPort& p, uint8_t line) {
   SetByteTime(p, t);
 }
 
+// The speed alone, for rates the line parameter byte cannot hold; false for a
+// rate the device does not have.
+bool SetSpeed(SerialPort& p, uint32_t rate) {
+  termios t{};
+  if (tcgetattr(p.Fd, &t) != 0) return false;
+  if (!SerialApplySpeed(&t, rate)) return false;
+  SetTermios(p, t);
+  SetByteTime(p, t);
+  return true;
+}
+
 void SetFlow(SerialPort& p, uint8_t mask) {
   termios t{};
   if (tcgetattr(p.Fd, &t) != 0) return;
@@ -575,7 +593,7 @@ void FossilInt14(FossilRegs* regs) {
   const unsigned port = regs->DX;
   if (ah == 0x04) {
     regs->AX = Activate(port);
-    regs->BX = 0x051D;  // revision 5, highest function 1Dh
+    regs->BX = 0x051E;  // revision 5, highest function 1Eh
     return;
   }
   ShutdownCheck();
@@ -648,6 +666,10 @@ void FossilInt14(FossilRegs* regs) {
         SetLine(*sp, al);
       }
       regs->AX = kLineStatusIdle;
+      break;
+    case 0x1E:  // speed alone, BX in units of 100 bit/s (57600, 115200, ...)
+      if (sp) SendAllAndDrain(*sp);
+      regs->AX = sp && SetSpeed(*sp, uint32_t{regs->BX} * 100) ? 0 : 0xFFFF;
       break;
     case 0x05:  // deactivate, once what is buffered has gone out
       regs->AX = lost ? FossilLineLost : 0;
