@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "screen_texts.h"
+#include "support/child_wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -178,24 +179,17 @@ class DemoCall : public ::testing::Test {
     }
     ASSERT_LT(Clock::now(), Deadline) << "voicedemo did not end in time";
     int status = 0;
-    while (waitpid(Demo, &status, WNOHANG) == 0) {
-      ASSERT_LT(Clock::now(), Deadline) << "voicedemo did not exit";
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(WaitChildUntil(Demo, Deadline, &status)) << "voicedemo did not exit";
     Demo = -1;
-    DemoStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    DemoStatus = ExitOrSignal(status);
   }
 
   // Waits for modemsim to end (the line closed) and returns its exit status.
   int FinishSim() {
-    const auto limit = Clock::now() + 10s;
     int status = 0;
-    while (waitpid(Sim, &status, WNOHANG) == 0) {
-      if (Clock::now() > limit) return -1;
-      std::this_thread::sleep_for(5ms);
-    }
+    if (!WaitChildUntil(Sim, Clock::now() + 10s, &status)) return -1;
     Sim = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return ExitOrSignal(status);
   }
 
   void Type(const std::string& keys) {
@@ -477,11 +471,7 @@ TEST_F(DemoCall, ClosedOutputEndsTheProgramCleanly) {
   close(OutRead);
   OutRead = -1;
   int status = 0;
-  const auto limit = Clock::now() + 20s;
-  while (waitpid(Demo, &status, WNOHANG) == 0) {
-    ASSERT_LT(Clock::now(), limit) << "voicedemo did not end";
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(WaitChildUntil(Demo, Clock::now() + 20s, &status)) << "voicedemo did not end";
   Demo = -1;
   ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);

@@ -36,6 +36,7 @@
 #include "screen_texts.h"
 #include "version.h"
 #include "support/modem_peer.h"
+#include "support/child_wait.h"
 #include "support/pty_port.h"
 
 namespace fs = std::filesystem;
@@ -329,16 +330,15 @@ Outcome RunDemo(const Launch& l) {
     }
   }
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  r.InTime = WaitChildUntil(pid, deadline, &status);
   r.EndedAt = Clock::now();
   r.Took = r.EndedAt - started;
-  r.InTime = Clock::now() < deadline;
   if (!r.InTime) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
   if (screen >= 0) close(screen);
-  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  r.Status = ExitOrSignal(status);
   return r;
 }
 
