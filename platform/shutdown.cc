@@ -7,6 +7,9 @@
 
 const int ShutdownSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 const int ShutdownSignalCount = sizeof ShutdownSignals / sizeof ShutdownSignals[0];
+const int ShutdownSigHup = SIGHUP;
+const int ShutdownSigInt = SIGINT;
+const int ShutdownSigPipe = SIGPIPE;
 
 namespace {
 
@@ -18,6 +21,8 @@ bool Installed = false;
 void (*Hooks[kMaxHooks])();
 int HookCount = 0;
 bool HooksRegistered = false;
+ShutdownCatcher Catcher = nullptr;
+std::atomic<bool> InterruptCaught{false};
 
 void OnTermSignal(int sig) {
   // Only the first signal counts; the program is on its way out anyway.
@@ -34,23 +39,53 @@ void RunHooks() {
   }
 }
 
+void InstallOne(int sig) {
+  struct sigaction sa{};
+  sa.sa_handler = OnTermSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: waits must wake up and look
+  sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 void ShutdownInstall() {
   if (Installed) return;
   Installed = true;
-  struct sigaction sa{};
-  sa.sa_handler = OnTermSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: waits must wake up and look
-  for (int i = 0; i < ShutdownSignalCount; ++i) sigaction(ShutdownSignals[i], &sa, nullptr);
+  for (int i = 0; i < ShutdownSignalCount; ++i) InstallOne(ShutdownSignals[i]);
+  if (InterruptCaught.load()) InstallOne(SIGINT);
+}
+
+void ShutdownSetCatcher(ShutdownCatcher catcher) { Catcher = catcher; }
+
+void ShutdownCatchInterrupt() {
+  InterruptCaught.store(true);
+  if (Installed) InstallOne(SIGINT);
+}
+
+bool ShutdownInterruptCaught() { return InterruptCaught.load(); }
+
+void ShutdownBlockInThisThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int i = 0; i < ShutdownSignalCount; ++i) sigaddset(&set, ShutdownSignals[i]);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 bool ShutdownPending() { return PendingSignal.load() != 0; }
 
 void ShutdownCheck() {
   const int sig = PendingSignal.load();
-  if (sig != 0) std::exit(128 + sig);
+  if (sig == 0) return;
+  if (Catcher != nullptr) {
+    // Cleared first, so that a signal arriving while the catcher runs is
+    // pending again afterwards rather than lost.
+    int seen = sig;
+    if (!PendingSignal.compare_exchange_strong(seen, 0)) return;  // taken by another check
+    if (Catcher(sig)) return;
+  }
+  std::exit(128 + sig);
 }
 
 void ShutdownAddHook(void (*hook)()) {
