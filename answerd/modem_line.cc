@@ -172,8 +172,12 @@ class ModemLine : public Line {
     uint32_t carried = 0;
     uint8_t codes[(VoiceChunk + 3) * 4];
     LineResult result = LineResult::Ok;
+    // The length counts in samples, as the caller hears it; the clock bounds
+    // a modem that sends voice slower than it should.
+    const uint64_t maxCodes = static_cast<uint64_t>(maxMs) * VoiceSampleRate / 1000;
+    uint64_t got = 0;
     for (;;) {
-      if (ClockMs() - start >= maxMs) {
+      if (got >= maxCodes || ClockMs() - start >= maxMs + VoiceGapMs) {
         VoiceEnd(Port);
         *why = StopWhy::Time;
         break;
@@ -185,7 +189,10 @@ class ModemLine : public Line {
       std::memcpy(carry + carried, buf, static_cast<size_t>(d));
       carried += static_cast<uint32_t>(d);
       const uint32_t whole = carried - carried % 3;
-      ToVocRun(codes, UnpackCodes(carry, whole, 2, codes));
+      uint32_t n = UnpackCodes(carry, whole, 2, codes);
+      if (got + n > maxCodes) n = static_cast<uint32_t>(maxCodes - got);  // exactly max_message
+      ToVocRun(codes, n);
+      got += n;
       std::memmove(carry, carry + whole, carried - whole);
       carried -= whole;
       if (d == static_cast<int16_t>(VoiceChunk)) continue;

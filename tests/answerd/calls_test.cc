@@ -1,0 +1,237 @@
+// Whole calls: answerd against modemsim, on each modem profile, with --fast
+// and at the real rate. Each case checks the log line, the call log row, the
+// message file (sox must read it, and its length must be what the modem sent)
+// and what the modem saw.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const std::string Caller = std::string(SAMPLES_DIR) + "/caller.dat";
+
+struct CallCase {
+  const char* Name;
+  std::vector<std::string> Script;  // modemsim --caller lines
+  std::vector<std::string> Extra;   // settings lines
+  const char* Allowed;              // the allowed list, or ""
+  const char* Blocked;
+  const char* Action;
+  const char* Log;                  // the line answerd logs for the call
+  double WavSeconds;                // 0: as long as the reception; < 0: no message
+};
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.Name; }
+
+const CallCase Calls[] = {
+    {"Message",
+     {"speak " + Caller, "hangup rx 1 after 8000b"},
+     {},
+     "",
+     "",
+     "message",
+     "call from 5551234 (JOHN): message 2 s, ended by the caller's hang-up",
+     0},
+    {"EndedBySilence",
+     {"speak " + Caller},
+     {"silence = 1"},
+     "",
+     "",
+     "message",
+     ", ended by silence",
+     0},
+    {"EndedByMaxMessage", {"speak " + Caller}, {"max_message = 2"}, "", "", "message",
+     "call from 5551234 (JOHN): message 2 s, ended by max_message", 2.0},
+    {"KeyDuringGreeting",
+     {"press 5 tx 1 after 1000b", "speak " + Caller, "hangup rx 1 after 4000b"},
+     {},
+     "",
+     "",
+     "message",
+     "call from 5551234 (JOHN): message 1 s, ended by the caller's hang-up, 5 pressed during the greeting",
+     0},
+    {"HangUpDuringGreeting", {"hangup tx 1 after 1000b"}, {}, "", "", "missed",
+     "call from 5551234 (JOHN): missed (the caller hung up before the beep)", -1},
+    {"Blocked", {}, {}, "", "# spam\n555*\n", "blocked", "call from 5551234 (JOHN): blocked, hung up", -1},
+    {"Allowed", {}, {}, "5551234\n", "5551234\n", "allowed", "call from 5551234 (JOHN): allowed, not answered", -1},
+};
+
+struct Run {
+  const char* Profile;
+  bool Fast;
+};
+
+void PrintTo(const Run& r, std::ostream* os) { *os << r.Profile << (r.Fast ? " --fast" : " real rate"); }
+
+class WholeCall : public testing::TestWithParam<std::tuple<Run, CallCase>> {};
+
+// The time of the first transcript line that contains text, or -1.
+double TimeOf(const std::string& transcript, const std::string& text) {
+  const size_t at = transcript.find(text);
+  if (at == std::string::npos) return -1;
+  const size_t open = transcript.rfind('[', at);
+  return std::atof(transcript.c_str() + open + 1);
+}
+
+// Seconds of voice in the transcript's "end of reception 1 after N data
+// bytes (X s)".
+double ReceptionSeconds(const std::string& transcript) {
+  std::smatch m;
+  if (!std::regex_search(transcript, m, std::regex("end of reception 1 after [0-9]+ data bytes \\(([0-9.]+) s\\)")))
+    return -1;
+  return std::atof(m[1].str().c_str());
+}
+
+TEST_P(WholeCall, LogRowFileAndLine) {
+  const auto& [run, c] = GetParam();
+  Bench b;
+  b.Write("greeting.dat", CutVoiceFile(std::string(SAMPLES_DIR) + "/greet1.dat", 1.5));
+  if (*c.Allowed) b.Write("allowed", c.Allowed);
+  if (*c.Blocked) b.Write("blocked", c.Blocked);
+  std::vector<std::string> extra = {"rings = 2", "allowed = " + b.Path("allowed"), "blocked = " + b.Path("blocked")};
+  extra.insert(extra.end(), c.Extra.begin(), c.Extra.end());
+  const std::string conf = b.Config(b.Path("greeting.dat"), extra);
+  std::vector<std::string> sim = {"--profile", run.Profile, "--ring", "4", "--cid", "5551234,JOHN"};
+  if (run.Fast) sim.push_back("--fast");
+  for (const std::string& l : c.Script) {
+    sim.push_back("--caller");
+    sim.push_back(l);
+  }
+  b.StartSim(sim);
+  const Result r = b.Answerd({"--config", conf, "run", "--calls", "1"}, 120000);
+  ASSERT_EQ(b.WaitSim(), 0);
+  const std::string t = b.Transcript();
+  ASSERT_EQ(r.Status, 0) << r.Err << t;
+  EXPECT_NE(r.Err.find(c.Log), std::string::npos) << r.Err;
+
+  const std::vector<Row> rows = b.Rows();
+  ASSERT_EQ(rows.size(), 1u) << r.Err;
+  EXPECT_EQ(rows[0].Number, "5551234");
+  EXPECT_EQ(rows[0].Name, "JOHN");
+  EXPECT_EQ(rows[0].Action, c.Action);
+  if (c.WavSeconds < 0) {
+    EXPECT_EQ(rows[0].Message, "");
+    EXPECT_TRUE(b.Messages().empty());
+  } else {
+    ASSERT_EQ(b.Messages().size(), 1u);
+    EXPECT_EQ("messages/" + b.Messages()[0], rows[0].Message);
+    const double expect = c.WavSeconds > 0 ? c.WavSeconds : ReceptionSeconds(t);
+    EXPECT_NEAR(SoxSeconds(b.Spool() + "/" + rows[0].Message), expect, 0.01) << t;
+    EXPECT_NEAR(static_cast<double>(rows[0].Seconds), expect, 0.5);
+  }
+
+  const double answered = TimeOf(t, "> ATA");
+  if (std::string(c.Action) == "allowed") {
+    EXPECT_LT(answered, 0) << t;
+  } else {
+    ASSERT_GE(answered, 0) << t;
+    EXPECT_GE(TimeOf(t, "* ring 2"), 0);
+    // With --fast the rings come every 150 ms, faster than an idle answerd
+    // looks at the line.
+    if (!run.Fast) {
+      EXPECT_LT(TimeOf(t, "* ring 3"), 0) << "answered after the second ring\n" << t;
+    }
+  }
+  if (std::string(c.Action) == "blocked") {
+    const double hungUp = TimeOf(t, "> ATH");
+    EXPECT_GE(hungUp, answered);
+    EXPECT_LT(hungUp - answered, 2.0) << t;
+    EXPECT_EQ(t.find("AT+VTX"), std::string::npos);
+  }
+  if (std::string(c.Action) == "missed") {
+    EXPECT_EQ(t.find("AT+VRX"), std::string::npos) << t;
+  }
+}
+
+std::string CallName(const testing::TestParamInfo<std::tuple<Run, CallCase>>& i) {
+  const auto& [run, c] = i.param;
+  return std::string(run.Profile) + (run.Fast ? "Fast" : "RealRate") + "_" + c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answerd, WholeCall,
+                         testing::Combine(testing::Values(Run{"kovra", true}, Run{"kovra", false}),
+                                          testing::ValuesIn(Calls)),
+                         CallName);
+
+// SIGTERM while the caller speaks: the message so far is stored, the modem
+// goes on hook, status 0. The owner's list works meanwhile.
+TEST(AnswerdSignals, TermDuringAMessageKeepsIt) {
+  Bench b;
+  b.Write("greeting.dat", CutVoiceFile(std::string(SAMPLES_DIR) + "/greet1.dat", 0.5));
+  const std::string conf = b.Config(b.Path("greeting.dat"), {"rings = 2"});
+  b.StartSim({"--ring", "4", "--cid", "5551234,JOHN", "--caller", "speak " + Caller});
+  const pid_t pid = b.StartAnswerd({"--config", conf, "run"});
+  ASSERT_TRUE(WaitForText(b.Path("sim.log"), "CONNECT   (reception 1", 30000)) << b.Transcript();
+  const Result list = RunProgram({ANSWERD_PATH, "--config", conf, "list"}, 10000);
+  EXPECT_EQ(list.Status, 0) << list.Err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  kill(pid, SIGTERM);
+  const Result r = b.WaitAnswerd(pid, 15000);
+  ASSERT_EQ(b.WaitSim(), 0);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Err.find("call from 5551234 (JOHN): message 2 s, ended by a stop signal"), std::string::npos) << r.Err;
+  const std::vector<Row> rows = b.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Action, "message");
+  const double s = SoxSeconds(b.Spool() + "/" + rows[0].Message);
+  // The voice the modem sends between the request to end and its DLE ETX
+  // (a few tens of ms) is not part of the message.
+  EXPECT_NEAR(s, ReceptionSeconds(b.Transcript()), 0.1);
+  EXPECT_GT(s, 1.5);
+  EXPECT_NE(b.Transcript().find("the program hangs up"), std::string::npos) << b.Transcript();
+}
+
+// A spool on a small file system that fills up: the message that does not
+// fit is lost and said so, the earlier one stays whole, and the next call is
+// answered and kept once there is room again.
+TEST(AnswerdSpool, FullDiskLosesNoEarlierMessage) {
+  Bench b;
+  RunProgram({"/bin/mkdir", "-p", b.Spool()});
+  if (mount("tmpfs", b.Spool().c_str(), "tmpfs", 0, "size=400k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  b.Write("greeting.dat", CutVoiceFile(std::string(SAMPLES_DIR) + "/greet1.dat", 0.5));
+  const std::string conf = b.Config(b.Path("greeting.dat"), {"rings = 2"});
+  auto call = [&](const char* expect) {
+    b.StartSim({"--fast", "--ring", "4", "--cid", "5551234,JOHN", "--caller", "speak " + Caller});
+    const Result r = b.Answerd({"--config", conf, "run", "--calls", "1"});
+    EXPECT_EQ(b.WaitSim(), 0);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find(expect), std::string::npos) << r.Err;
+  };
+  call(": message 9 s");
+  ASSERT_EQ(b.Messages().size(), 1u);
+  const std::string first = b.Spool() + "/messages/" + b.Messages()[0];
+  const std::string before = ReadFile(first);
+  // Fill what is left, but for a few KB: the database still has room for a
+  // row, the next message does not fit.
+  RunProgram({"/bin/sh", "-c", "dd if=/dev/zero of='" + b.Spool() + "/filler' bs=1k 2>/dev/null; "
+              "rm -f '" + b.Spool() + "/filler'; dd if=/dev/zero of='" + b.Spool() +
+              "/filler' bs=1k count=$(( $(df -k --output=avail '" + b.Spool() + "' | tail -1) - 40 )) 2>/dev/null"});
+  call("call from 5551234 (JOHN)");
+  EXPECT_EQ(ReadFile(first), before);
+  EXPECT_NEAR(SoxSeconds(first), 9.39, 0.01);
+  EXPECT_EQ(b.Messages().size(), 1u);
+  std::vector<Row> rows = b.Rows();
+  ASSERT_GE(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Action, "message");
+  if (rows.size() > 1) {
+    EXPECT_EQ(rows[1].Action, "missed");
+  }
+  EXPECT_NE(ReadFile(b.Path("answerd.err")).find("No space left on device"), std::string::npos);
+  RunProgram({"/bin/rm", "-f", b.Spool() + "/filler"});
+  call(": message 9 s");
+  EXPECT_EQ(b.Messages().size(), 2u);
+  rows = b.Rows();
+  EXPECT_EQ(rows.back().Action, "message");
+  umount(b.Spool().c_str());
+}
+
+}  // namespace
