@@ -1,23 +1,9 @@
 #include "converter/codec.h"
 
-#include "converter/voc.h"
-
-int16_t Delta;
-int16_t EstMax;
-uint16_t Rdata;
-uint8_t Rcnt;
-uint8_t CompBit;
-int16_t MaxTbl[4];
-uint32_t BlkCnt;
-
 namespace {
 
 constexpr int16_t MaxTbl3[4] = {0x399A, 0x3A9F, 0x4D14, 0x6607};
 constexpr int16_t MaxTbl2[2] = {0x3800, 0x5600};
-
-uint8_t CodecBuf[CodecBufSize];
-uint32_t CodecLen;
-CodecSink Sink;
 
 // The leak EstMax * 3973/4096, rounded, the 32-bit division truncating
 // toward zero: a shift with a bias of 4095 for negative values. For a 16-bit
@@ -42,24 +28,33 @@ inline void Adapt(int32_t& D, int32_t& E, uint32_t Sign, uint32_t M, const int32
   D = NextDelta(D, Tbl[M]);
 }
 
-inline void LoadTable(int32_t Tbl[4]) {
-  for (int I = 0; I < 4; ++I) Tbl[I] = MaxTbl[I];
+inline void LoadTable(const Codec* C, int32_t Tbl[4]) {
+  for (int I = 0; I < 4; ++I) Tbl[I] = C->MaxTbl[I];
+}
+
+// True when C's table is the one CodecInit set for its code width, the one
+// the encoder's fast path has built in.
+bool StandardTable(const Codec* C) {
+  if (C->CompBit == 1) return C->MaxTbl[0] == MaxTbl2[0] && C->MaxTbl[1] == MaxTbl2[1];
+  for (int I = 0; I < 4; ++I)
+    if (C->MaxTbl[I] != MaxTbl3[I]) return false;
+  return true;
 }
 
 template <uint32_t Bits>
-void DecodeSpan(const uint8_t* Codes, uint32_t Count, uint8_t* Out) {
+void DecodeSpan(Codec* C, const uint8_t* Codes, uint32_t Count, uint8_t* Out) {
   constexpr uint32_t S = Bits << 1;
   int32_t Tbl[4];
-  LoadTable(Tbl);
-  int32_t D = Delta, E = EstMax;
+  LoadTable(C, Tbl);
+  int32_t D = C->Delta, E = C->EstMax;
   for (uint32_t I = 0; I < Count; ++I) {
     const uint32_t Code = Codes[I];
     Adapt(D, E, Code & S, Code & (S - 1), Tbl);
     const int32_t W = E < -8192 ? -8192 : (E > 8191 ? 8191 : E);
     Out[I] = uint8_t((W >> 6) + 128);
   }
-  Delta = int16_t(D);
-  EstMax = int16_t(E);
+  C->Delta = int16_t(D);
+  C->EstMax = int16_t(E);
 }
 
 // The code for difference Dif (16-bit) at any step size: the magnitude is the
@@ -81,36 +76,27 @@ uint32_t ChooseExact(int32_t Dif, int32_t D, uint32_t Bits) {
   return Code;
 }
 
-// (D * Factor + 8192) >> 14 before the cut to 16 bits.
-template <int32_t Factor>
-inline int32_t Step(int32_t D) {
-  return (D * Factor + 8192) >> 14;
-}
-
 // For every positive Delta, the next Delta for each magnitude, cut to 16
-// bits, highest magnitude first: NextDelta3[4 x Delta + 3 - m] and
-// NextDelta2[2 x Delta + 1 - m]. The encoder indexes them with the sum of
-// its threshold masks (-m). Filled once, on first use of each width.
-int16_t NextDelta3[4 * 32768];
-int16_t NextDelta2[2 * 32768];
-bool Filled3, Filled2;
-
-void FillNextDelta(uint32_t Bits) {
-  if (Bits == 1 && !Filled2) {
-    for (int32_t D = 1; D < 32768; ++D) {
-      NextDelta2[2 * D] = int16_t(Step<MaxTbl2[1]>(D));
-      NextDelta2[2 * D + 1] = int16_t(Step<MaxTbl2[0]>(D));
-    }
-    Filled2 = true;
-  } else if (Bits == 2 && !Filled3) {
-    for (int32_t D = 1; D < 32768; ++D) {
-      NextDelta3[4 * D] = int16_t(Step<MaxTbl3[3]>(D));
-      NextDelta3[4 * D + 1] = int16_t(Step<MaxTbl3[2]>(D));
-      NextDelta3[4 * D + 2] = int16_t(Step<MaxTbl3[1]>(D));
-      NextDelta3[4 * D + 3] = int16_t(Step<MaxTbl3[0]>(D));
-    }
-    Filled3 = true;
+// bits, highest magnitude first: Next[4 x Delta + 3 - m] for 3-bit codes and
+// Next[2 x Delta + 1 - m] for 2-bit codes. The encoder indexes them with the
+// sum of its threshold masks (-m). Each is filled once, on its first use (a
+// function-local static, so that two threads may start at once), and never
+// changes after.
+template <uint32_t Bits>
+struct NextDeltaTable {
+  static constexpr uint32_t Ways = 2 * Bits;
+  int16_t Next[Ways * 32768];
+  NextDeltaTable() {
+    for (int32_t D = 0; D < 32768; ++D)
+      for (uint32_t M = 0; M < Ways; ++M)
+        Next[Ways * D + Ways - 1 - M] = int16_t(((Bits == 1 ? MaxTbl2[M] : MaxTbl3[M]) * D + 8192) >> 14);
   }
+};
+
+template <uint32_t Bits>
+const int16_t* NextDeltas() {
+  static const NextDeltaTable<Bits> Table;
+  return Table.Next;
 }
 
 // Every sample x as (x - 128) * 64 + 32, the encoder's scale.
@@ -138,17 +124,20 @@ constexpr ScaledTable Scaled = MakeScaled();
 // unwrapped between such steps (it is right modulo 2^16); a value outside
 // that range, wrapped or not, and a Delta that has wrapped to zero or below
 // take the exact 16-bit step, which starts by cutting EstMax to 16 bits.
-template <uint32_t Bits>
-uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
+// Exact: every step the exact one, for a Codec whose table is not the
+// standard one the Delta tables are built from.
+template <uint32_t Bits, bool Exact>
+uint32_t EncodeSpan(Codec* C, const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
   constexpr uint32_t S = Bits << 1;
   constexpr uint32_t Width = Bits + 1;
   int32_t Tbl[4];
-  LoadTable(Tbl);
+  LoadTable(C, Tbl);
+  const int16_t* const Next = Exact ? nullptr : NextDeltas<Bits>();
   // 64-bit locals, so that the table index needs no widening.
-  int64_t D = Delta, E = EstMax;
+  int64_t D = C->Delta, E = C->EstMax;
   // One step: the code for Sample, with D and E moved on.
-  const auto Step1 = [&D, &E, &Tbl](uint8_t Sample) {
-    if (D <= 0 || uint64_t(E + 24607) > 2 * 24607) [[unlikely]] {
+  const auto Step1 = [&D, &E, &Tbl, Next](uint8_t Sample) {
+    if (Exact || D <= 0 || uint64_t(E + 24607) > 2 * 24607) [[unlikely]] {
       int32_t D32 = int32_t(D), E32 = int16_t(E);
       const uint32_t Code = ChooseExact(int16_t(Scaled.V[Sample] - E32), D32, Bits);
       Adapt(D32, E32, Code & S, Code & (S - 1), Tbl);
@@ -169,19 +158,19 @@ uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
     if constexpr (Bits == 1) {
       Sum = C1;
       TmpMax = (D >> 1) + (D & C1);
-      NewD = NextDelta2[2 * D + 1 + Sum];
+      NewD = Next[2 * D + 1 + Sum];
     } else {
       const int64_t C2 = Over(2 * D), C3 = Over(3 * D);
       Sum = C1 + C2 + C3;
       TmpMax = ((D >> 1) + (D & C1)) + ((D & C2) + (D & C3));
-      NewD = NextDelta3[4 * D + 3 + Sum];
+      NewD = Next[4 * D + 3 + Sum];
     }
     E = (TmpMax ^ Neg) + (Leak(E) + Plus);
     D = NewD;
     // The magnitude -Sum, and the sign bit.
     return uint32_t((int64_t(S) & Neg) - Sum);
   };
-  uint32_t Acc = Rdata >> 8, Pending = 8u - Rcnt, N = 0, I = 0;
+  uint32_t Acc = C->Rdata >> 8, Pending = 8u - C->Rcnt, N = 0, I = 0;
   // One code, with the byte it completes.
   const auto One = [&](uint8_t Sample) {
     Acc = (Acc << Width) | Step1(Sample);
@@ -209,102 +198,53 @@ uint32_t EncodeSpan(const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
     N += GroupBytes;
   }
   for (; I < Count; ++I) One(Samples[I]);
-  Delta = int16_t(D);
-  EstMax = int16_t(E);
+  C->Delta = int16_t(D);
+  C->EstMax = int16_t(E);
   // Rdata's high byte holds the last eight bits moved in; its low byte is
   // empty between samples.
-  Rdata = uint16_t((Acc & 0xFF) << 8);
-  Rcnt = uint8_t(8 - Pending);
+  C->Rdata = uint16_t((Acc & 0xFF) << 8);
+  C->Rcnt = uint8_t(8 - Pending);
   return N;
 }
 
 }  // namespace
 
-void CodecInit(uint8_t Bits, CodecSink NewSink) {
-  CompBit = Bits == 1 ? 1 : 2;
-  for (int I = 0; I < 4; ++I) MaxTbl[I] = MaxTbl3[I];
-  if (CompBit == 1) {
-    MaxTbl[0] = MaxTbl2[0];
-    MaxTbl[1] = MaxTbl2[1];
+void CodecInit(Codec* C, uint8_t Bits) {
+  C->CompBit = Bits == 1 ? 1 : 2;
+  for (int I = 0; I < 4; ++I) C->MaxTbl[I] = MaxTbl3[I];
+  if (C->CompBit == 1) {
+    C->MaxTbl[0] = MaxTbl2[0];
+    C->MaxTbl[1] = MaxTbl2[1];
   }
-  Rdata = 0;
-  Rcnt = 8;
-  Delta = 5;
-  EstMax = 0;
-  BlkCnt = VocBlockSamples;
-  CodecLen = 0;
-  Sink = NewSink;
-  FillNextDelta(CompBit);
+  C->Rdata = 0;
+  C->Rcnt = 8;
+  C->Delta = 5;
+  C->EstMax = 0;
 }
 
-void Adaptive(uint8_t DataBit) {
+void Adaptive(Codec* C, uint8_t DataBit) {
   int32_t Tbl[4];
-  LoadTable(Tbl);
-  const uint32_t S = uint32_t(CompBit) << 1;
-  int32_t D = Delta, E = EstMax;
+  LoadTable(C, Tbl);
+  // A CompBit other than 1 means 3-bit codes everywhere, so the magnitude
+  // never indexes beyond the table.
+  const uint32_t S = C->CompBit == 1 ? 2 : 4;
+  int32_t D = C->Delta, E = C->EstMax;
   Adapt(D, E, DataBit & S, DataBit & (S - 1), Tbl);
-  Delta = int16_t(D);
-  EstMax = int16_t(E);
+  C->Delta = int16_t(D);
+  C->EstMax = int16_t(E);
 }
 
-void CodecFlush() {
-  if (CodecLen > 0 && Sink != nullptr) Sink(CodecBuf, CodecLen);
-  CodecLen = 0;
+uint32_t CodecDecode(Codec* C, const uint8_t* Codes, uint32_t Count, uint8_t* Samples) {
+  if (C->CompBit == 1)
+    DecodeSpan<1>(C, Codes, Count, Samples);
+  else
+    DecodeSpan<2>(C, Codes, Count, Samples);
+  return Count;
 }
 
-void CodecPut(const uint8_t* Buf, uint32_t Len) {
-  while (Len > 0) {
-    if (CodecLen == CodecBufSize) CodecFlush();
-    uint32_t N = CodecBufSize - CodecLen;
-    if (N > Len) N = Len;
-    for (uint32_t I = 0; I < N; ++I) CodecBuf[CodecLen + I] = Buf[I];
-    CodecLen += N;
-    Buf += N;
-    Len -= N;
-  }
-}
-
-void ToVocRun(const uint8_t* Codes, uint32_t Count) {
-  while (Count > 0) {
-    if (CodecLen == CodecBufSize) CodecFlush();
-    uint32_t N = CodecBufSize - CodecLen;
-    if (N > Count) N = Count;
-    if (N > BlkCnt) N = BlkCnt;
-    if (CompBit == 1)
-      DecodeSpan<1>(Codes, N, CodecBuf + CodecLen);
-    else
-      DecodeSpan<2>(Codes, N, CodecBuf + CodecLen);
-    CodecLen += N;
-    Codes += N;
-    Count -= N;
-    BlkCnt -= N;
-    // A continuation header follows the last sample of every full block,
-    // also when no further sample comes.
-    if (BlkCnt == 0) {
-      CodecPut(VheadBuf2, VocContSize);
-      BlkCnt = VocBlockSamples;
-    }
-  }
-}
-
-void ToAdpcmRun(const uint8_t* Samples, uint32_t Count) {
-  while (Count > 0) {
-    if (CodecLen == CodecBufSize) CodecFlush();
-    uint32_t N = CodecBufSize - CodecLen;  // a sample completes at most one byte
-    if (N > Count) N = Count;
-    uint8_t* Out = CodecBuf + CodecLen;
-    CodecLen += CompBit == 1 ? EncodeSpan<1>(Samples, N, Out) : EncodeSpan<2>(Samples, N, Out);
-    Samples += N;
-    Count -= N;
-  }
-}
-
-void ToVoc(int16_t Vdata) {
-  const uint8_t Code = uint8_t(Vdata);
-  ToVocRun(&Code, 1);
-}
-
-void ToAdpcm(int16_t Edata) {
-  const uint8_t Sample = uint8_t(Edata);
-  ToAdpcmRun(&Sample, 1);
+uint32_t CodecEncode(Codec* C, const uint8_t* Samples, uint32_t Count, uint8_t* Out) {
+  const bool Exact = !StandardTable(C);
+  if (C->CompBit == 1)
+    return Exact ? EncodeSpan<1, true>(C, Samples, Count, Out) : EncodeSpan<1, false>(C, Samples, Count, Out);
+  return Exact ? EncodeSpan<2, true>(C, Samples, Count, Out) : EncodeSpan<2, false>(C, Samples, Count, Out);
 }

@@ -3,53 +3,44 @@
 // integer arithmetic; Delta and EstMax are 16-bit values that wrap, without
 // any clamp or floor.
 //
-// The codec works on its module state and hands its output bytes to a sink in
-// blocks of up to CodecBufSize bytes, so it runs without any file.
+// The codec is a value: all of its state is in one Codec, so that a program
+// runs as many at once as it likes (one a direction of a line, say). The
+// operations write into the caller's buffer and return a count; they allocate
+// nothing and do no input or output.
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t CodecBufSize = 16384;
+struct Codec {
+  int16_t Delta;     // step size
+  int16_t EstMax;    // signal estimate, 64 units per sample step
+  uint16_t Rdata;    // encoder bit accumulator, high byte = output byte
+  uint8_t Rcnt;      // bits still missing from the output byte
+  uint8_t CompBit;   // magnitude bits of a code: 1 (2-bit) or 2 (3-bit)
+  // Step multipliers, units of 1/16384, by magnitude; set by CodecInit. The
+  // encoder's fast path has the two standard tables built in, and takes the
+  // step by step path for a Codec whose table has been changed.
+  int16_t MaxTbl[4];
+};
 
-// Codec state, one instance per run.
-extern int16_t Delta;      // step size
-extern int16_t EstMax;     // signal estimate, 64 units per sample step
-extern uint16_t Rdata;     // encoder bit accumulator, high byte = output byte
-extern uint8_t Rcnt;       // bits still missing from the output byte
-extern uint8_t CompBit;    // magnitude bits of a code: 1 (2-bit) or 2 (3-bit)
-// Step multipliers, units of 1/16384, by magnitude; set by CodecInit. The
-// encoder's fast path has the same two tables built in.
-extern int16_t MaxTbl[4];
-// Decoder: samples still to go into the current VOC block; the decoder writes
-// a continuation block header after every VocBlockSamples samples.
-extern uint32_t BlkCnt;
-
-// Receives every full output block, and the rest at CodecFlush.
-using CodecSink = void (*)(const uint8_t* Buf, uint32_t Len);
-
-// Sets the initial state for codes of Bits magnitude bits (1 selects the
-// 2-bit step table; anything else means 3-bit codes) and the output sink.
-void CodecInit(uint8_t Bits, CodecSink Sink);
+// Sets the initial state for codes of Bits magnitude bits: 1 selects the
+// 2-bit step table; anything else means 3-bit codes.
+void CodecInit(Codec* C, uint8_t Bits);
 
 // One adaptation step for a code: updates EstMax and Delta. Only the code's
 // low CompBit + 1 bits are used.
-void Adaptive(uint8_t DataBit);
+void Adaptive(Codec* C, uint8_t DataBit);
 
-// The codec's operations one code or one sample at a time, the unit its
-// arithmetic is defined in; the driver uses the runs below.
-//
-// Decodes one code (low byte of Vdata) into one sample and counts it.
-void ToVoc(int16_t Vdata);
+// Decodes Count codes (one a byte, as UnpackCodes gives them; only their low
+// CompBit + 1 bits are used) into Count 8-bit unsigned samples. Returns Count.
+uint32_t CodecDecode(Codec* C, const uint8_t* Codes, uint32_t Count, uint8_t* Samples);
 
-// Encodes one sample (low byte of Edata, 0..255); every completed byte of
-// codes goes to the output.
-void ToAdpcm(int16_t Edata);
+// The room Out needs for CodecEncode of Count samples.
+constexpr uint32_t CodecEncodeRoom(uint32_t Count, uint8_t CompBit) { return Count * (CompBit + 1u) / 8 + 1; }
 
-// The same as ToVoc / ToAdpcm for each element in turn, fast.
-void ToVocRun(const uint8_t* Codes, uint32_t Count);
-void ToAdpcmRun(const uint8_t* Samples, uint32_t Count);
-
-// Appends Len bytes of the driver's own (VOC structure) to the output.
-void CodecPut(const uint8_t* Buf, uint32_t Len);
-
-// Hands the buffered output to the sink.
-void CodecFlush();
+// Encodes Count samples (0..255). Writes the completed bytes of packed codes
+// (most significant bit first, as the voice file holds them) to Out, which
+// has room for CodecEncodeRoom(Count, CompBit) bytes, and returns how many.
+// The bits of a byte not yet complete stay in the Codec for the next call;
+// at the end of the input they are dropped, as the voice file has no place
+// for them.
+uint32_t CodecEncode(Codec* C, const uint8_t* Samples, uint32_t Count, uint8_t* Out);

@@ -38,11 +38,17 @@ struct Stop {
   int Errno;
 } Last;
 
+// The destination's output buffer: the conversion writes OutSize bytes at a
+// time.
+constexpr uint32_t OutSize = 16384;
+
 FILE* DestOut;
 bool WriteFailed;
 uint8_t InBuf[InSize];
 uint8_t CodeBuf[InSize * 4];
 uint8_t Silence[InSize];
+uint8_t OutBuf[OutSize];
+uint32_t OutLen;
 
 int16_t Fail(Why Reason, uint32_t Value = 0) {
   Last.Reason = Reason;
@@ -62,6 +68,31 @@ void DestSink(const uint8_t* Buf, uint32_t Len) {
   if (fwrite(Buf, 1, Len, DestOut) != Len) {
     WriteFailed = true;
     Last.Errno = errno;
+  }
+}
+
+// Writes out what the output buffer holds.
+void Flush() {
+  if (OutLen > 0) DestSink(OutBuf, OutLen);
+  OutLen = 0;
+}
+
+// Room for N more bytes (at most OutSize) at the end of the output buffer.
+uint8_t* OutRoom(uint32_t N) {
+  if (OutSize - OutLen < N) Flush();
+  return OutBuf + OutLen;
+}
+
+// Takes Len bytes of the conversion's own into the output.
+void Put(const uint8_t* Buf, uint32_t Len) {
+  while (Len > 0) {
+    uint32_t N = OutSize - OutLen;
+    if (N == 0) Flush(), N = OutSize;
+    if (N > Len) N = Len;
+    memcpy(OutBuf + OutLen, Buf, N);
+    OutLen += N;
+    Buf += N;
+    Len -= N;
   }
 }
 
@@ -135,29 +166,43 @@ int16_t VoiceHeader(FILE* SourFh, uint8_t* Bits) {
   return ConvOk;
 }
 
+// Decodes Count codes into the output. With a VOC writer the samples go
+// into its blocks; without, they are plain samples (WAV).
+void Decode(Codec* C, VocWriter* W, const uint8_t* Codes, uint32_t Count) {
+  while (Count > 0) {
+    uint8_t* Out = OutRoom(VocContSize + 1);
+    uint32_t N = OutSize - OutLen - VocContSize;
+    if (N > Count) N = Count;
+    if (W != nullptr && N > VocBlockRoom(W)) N = VocBlockRoom(W);
+    OutLen += CodecDecode(C, Codes, N, Out);
+    if (W != nullptr) OutLen += VocWriteCount(W, N, OutBuf + OutLen);
+    Codes += N;
+    Count -= N;
+  }
+}
+
 // Voice file to VOC.
 int16_t VoiceToVoc(FILE* SourFh) {
   uint8_t Bits = 0;
   if (const int16_t R = VoiceHeader(SourFh, &Bits); R != ConvOk) return R;
-  CodecInit(Bits, DestSink);
-  CodecPut(VheadBuf1, VocTemplateSize);
+  Codec C;
+  CodecInit(&C, Bits);
+  VocWriter W;
+  uint8_t* Out = OutRoom(VocTemplateSize);
+  OutLen += VocWriteStart(&W, Out);
   for (;;) {
     const uint32_t Got = Read(SourFh, InBuf, InSize);
-    ToVocRun(CodeBuf, UnpackCodes(InBuf, Got, CompBit, CodeBuf));
-    if (WriteFailed) return Written(ConvOk);
-    if (ferror(SourFh)) return CodecFlush(), Written(ReadFailed());
+    Decode(&C, &W, CodeBuf, UnpackCodes(InBuf, Got, C.CompBit, CodeBuf));
+    if (WriteFailed) return Flush(), Written(ConvOk);
+    if (ferror(SourFh)) return Flush(), Written(ReadFailed());
     if (Got < InSize) break;
   }
-  // Fill the current block with the value 127, then the terminator block.
-  for (uint32_t I = 0; I < InSize; ++I) InBuf[I] = 0x7F;
-  while (BlkCnt > 0) {
-    const uint32_t N = BlkCnt < InSize ? BlkCnt : InSize;
-    CodecPut(InBuf, N);
-    BlkCnt -= N;
+  // The rest of the current block, then the terminator block.
+  while (!W.Ended) {
+    Out = OutRoom(1);
+    OutLen += VocWriteEnd(&W, Out, OutSize - OutLen);
   }
-  const uint8_t Terminator = VocTerminator;
-  CodecPut(&Terminator, 1);
-  CodecFlush();
+  Flush();
   return Written(ConvOk);
 }
 
@@ -169,15 +214,6 @@ long StreamLength(FILE* Fh) {
   return fseek(Fh, At, SEEK_SET) == 0 ? End : -1;
 }
 
-// Writes a WAV header for Samples at the start of DestOut, if it can seek
-// there.
-void RewriteWavHeader(uint32_t Samples) {
-  if (fflush(DestOut) != 0 || fseek(DestOut, 0, SEEK_SET) != 0) return;
-  uint8_t Head[WavHeadSize];
-  WavHeaderFill(Head, Samples, VoiceSampleRate);
-  DestSink(Head, WavHeadSize);
-}
-
 // Voice file to WAV: exactly the decoded samples, no VOC blocks. The sizes
 // come from the source's length where it has one, so that a destination
 // that cannot seek gets them right; a seekable one gets them filled in at
@@ -186,32 +222,33 @@ int16_t VoiceToWav(FILE* SourFh) {
   uint8_t Bits = 0;
   if (const int16_t R = VoiceHeader(SourFh, &Bits); R != ConvOk) return R;
   const long Length = StreamLength(SourFh);
-  uint64_t Expected = WavUnknownSamples;
+  uint64_t Expected = WavUnknownSize;
   if (Length >= long(VoiceHeadSize)) {
     const uint64_t DataBytes = uint64_t(Length) - VoiceHeadSize;
     Expected = Bits == 1 ? DataBytes * 4 : DataBytes * 8 / 3;
-    if (Expected > WavMaxSamples) return Fail(WhyTooLong);
+    if (Expected > WavMaxData) return Fail(WhyTooLong);
   }
-  uint8_t Head[WavHeadSize];
-  WavHeaderFill(Head, uint32_t(Expected), VoiceSampleRate);
-  CodecInit(Bits, DestSink);
-  CodecPut(Head, WavHeadSize);
+  const WavFormat Format = {WavTagPcm, 8, VoiceSampleRate};
+  WavHeaderFill(OutRoom(WavHeadSize), Format, Expected);
+  OutLen += WavHeadSize;
+  Codec C;
+  CodecInit(&C, Bits);
   uint64_t Count = 0;
   for (;;) {
     const uint32_t Got = Read(SourFh, InBuf, InSize);
-    const uint32_t Codes = UnpackCodes(InBuf, Got, CompBit, CodeBuf);
-    if (Count + Codes > WavMaxSamples) return CodecFlush(), Written(Fail(WhyTooLong));
-    BlkCnt = 0xFFFFFFFFu;  // never a VOC block header in between
-    ToVocRun(CodeBuf, Codes);
+    const uint32_t Codes = UnpackCodes(InBuf, Got, C.CompBit, CodeBuf);
+    if (Count + Codes > WavMaxData) return Flush(), Written(Fail(WhyTooLong));
+    Decode(&C, nullptr, CodeBuf, Codes);
     Count += Codes;
-    if (WriteFailed) return Written(ConvOk);
-    if (ferror(SourFh)) return CodecFlush(), Written(ReadFailed());
+    if (WriteFailed) return Flush(), Written(ConvOk);
+    if (ferror(SourFh)) return Flush(), Written(ReadFailed());
     if (Got < InSize) break;
   }
-  const uint8_t Pad = 0;
-  if ((Count & 1) != 0) CodecPut(&Pad, 1);
-  CodecFlush();
-  if (Count != Expected && !WriteFailed) RewriteWavHeader(uint32_t(Count));
+  Flush();
+  if (!WriteFailed && !WavWriteEnd(DestOut, Format, Count, Expected)) {
+    WriteFailed = true;
+    Last.Errno = errno;
+  }
   return Written(ConvOk);
 }
 
@@ -222,12 +259,23 @@ int16_t ReadBlock(FILE* SourFh, uint8_t* Buf, uint32_t Len) {
   return ferror(SourFh) ? ReadFailed() : Fail(WhyEndsInBlock);
 }
 
+// Encodes Count samples into the output.
+void Encode(Codec* C, const uint8_t* Samples, uint32_t Count) {
+  while (Count > 0) {
+    const uint32_t N = Count < InSize ? Count : InSize;
+    uint8_t* Out = OutRoom(CodecEncodeRoom(N, C->CompBit));
+    OutLen += CodecEncode(C, Samples, N, Out);
+    Samples += N;
+    Count -= N;
+  }
+}
+
 // Encodes Count samples of silence.
-void EncodeSilence(uint32_t Count) {
+void EncodeSilence(Codec* C, uint32_t Count) {
   if (Silence[0] != VocSilenceValue) memset(Silence, VocSilenceValue, sizeof Silence);
   while (Count > 0 && !WriteFailed) {
     const uint32_t N = Count < InSize ? Count : InSize;
-    ToAdpcmRun(Silence, N);
+    Encode(C, Silence, N);
     Count -= N;
   }
 }
@@ -237,7 +285,7 @@ void EncodeSilence(uint32_t Count) {
 // continue them) and from silence (type 3); other block types are dropped.
 // A sound block in any other format, or a file that ends inside a block,
 // stops the loop with an error after the samples before it are encoded.
-int16_t VocBlocks(FILE* SourFh) {
+int16_t VocBlocks(FILE* SourFh, Codec* C) {
   // The format that the last type 8 block announced for the next type 1.
   VocFormatCheck Extended = {VocFormatOk, 0};
   for (;;) {
@@ -249,7 +297,7 @@ int16_t VocBlocks(FILE* SourFh) {
     if (Pack == VocTerminator) return ConvOk;
     uint8_t Head[VocSoundNewHead];
     if (const int16_t R = ReadBlock(SourFh, Head, 3); R != ConvOk) return R;
-    BlkCnt = VocLe(Head, 3);
+    uint32_t BlkCnt = VocLe(Head, 3);  // bytes still to be read from the block
     uint32_t Own = 0;  // the block's own header
     switch (Pack) {
       case VocSoundData:
@@ -283,12 +331,12 @@ int16_t VocBlocks(FILE* SourFh) {
     } else if (Pack == VocExtended) {
       Extended = VocCheckExtended(Head);
     } else if (Pack == VocSilence) {
-      EncodeSilence(VocLe(Head, 2) + 1);
+      EncodeSilence(C, VocLe(Head, 2) + 1);
     }
     while (BlkCnt > 0 && !WriteFailed) {
       const uint32_t Want = BlkCnt < InSize ? BlkCnt : InSize;
       const uint32_t Got = Read(SourFh, InBuf, Want);
-      if (Sound) ToAdpcmRun(InBuf, Got);
+      if (Sound) Encode(C, InBuf, Got);
       BlkCnt -= Got;
       if (Got < Want) return ferror(SourFh) ? ReadFailed() : Fail(WhyEndsInBlock);
     }
@@ -306,10 +354,11 @@ int16_t VocToVoice(FILE* SourFh, uint8_t Bits) {
   if (!VocHeaderCheck(VheadBuf0)) return Fail(WhyBlockOffset, VocLe(VheadBuf0 + VocCheckSize - 2, 2));
   uint8_t Khead[VoiceHeadSize];
   VoiceHeaderFill(Khead, Bits);
-  CodecInit(Bits, DestSink);
-  CodecPut(Khead, VoiceHeadSize);
-  const int16_t Result = VocBlocks(SourFh);
-  CodecFlush();
+  Put(Khead, VoiceHeadSize);
+  Codec C;
+  CodecInit(&C, Bits);
+  const int16_t Result = VocBlocks(SourFh, &C);
+  Flush();
   return Written(Result);
 }
 
@@ -343,6 +392,7 @@ struct Text {
 int16_t Convert(char Type, FILE* SourFh, FILE* DestFh) {
   DestOut = DestFh;
   WriteFailed = false;
+  OutLen = 0;
   Last = {WhyNone, VocFormatOk, 0, nullptr, 0};
   if (Type == '0') return VoiceToVoc(SourFh);
   if (Type == 'w') return VoiceToWav(SourFh);

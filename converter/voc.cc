@@ -14,6 +14,33 @@ const uint8_t VheadBuf1[VocTemplateSize] = {
 
 const uint8_t VheadBuf2[VocContSize] = {VocSoundCont, 0x80, 0x70, 0x00};
 
+uint32_t VocWriteStart(VocWriter* W, uint8_t* Out) {
+  W->BlkCnt = VocBlockSamples;
+  W->Ended = false;
+  for (uint32_t I = 0; I < VocTemplateSize; ++I) Out[I] = VheadBuf1[I];
+  return VocTemplateSize;
+}
+
+uint32_t VocWriteCount(VocWriter* W, uint32_t Count, uint8_t* Out) {
+  W->BlkCnt -= Count < W->BlkCnt ? Count : W->BlkCnt;
+  if (W->BlkCnt > 0) return 0;
+  for (uint32_t I = 0; I < VocContSize; ++I) Out[I] = VheadBuf2[I];
+  W->BlkCnt = VocBlockSamples;
+  return VocContSize;
+}
+
+uint32_t VocWriteEnd(VocWriter* W, uint8_t* Out, uint32_t Room) {
+  if (W->Ended || Room == 0) return 0;
+  uint32_t N = W->BlkCnt < Room ? W->BlkCnt : Room;
+  for (uint32_t I = 0; I < N; ++I) Out[I] = VocFillValue;
+  W->BlkCnt -= N;
+  if (W->BlkCnt == 0 && N < Room) {
+    Out[N++] = VocTerminator;
+    W->Ended = true;
+  }
+  return N;
+}
+
 uint32_t VocLe(const uint8_t* P, uint32_t Len) {
   uint32_t Value = 0;
   for (uint32_t I = Len; I > 0; --I) Value = (Value << 8) | P[I - 1];

@@ -26,6 +26,7 @@ constexpr uint32_t VocSilenceHead = 3;
 constexpr uint32_t VocExtendedHead = 4;
 constexpr uint32_t VocSoundNewHead = 12;
 constexpr uint8_t VocSilenceValue = 128;  // the sample value of silence
+constexpr uint8_t VocFillValue = 0x7F;     // what fills the last block written
 
 // Time constants accepted on input: 1000000 / (256 - tc) Hz, 9174..10101 Hz.
 constexpr uint8_t VocMinTimeConst = 147;
@@ -40,6 +41,34 @@ constexpr uint16_t VocCodecPcm8 = 0;  // codec of a type 9 block: 8-bit unsigned
 extern const uint8_t VheadBuf1[VocTemplateSize];
 // The header of every further block: type 2 with 28800 samples.
 extern const uint8_t VheadBuf2[VocContSize];
+
+// The block framing of the VOC file tamro writes: VheadBuf1, then the
+// samples, a continuation header (VheadBuf2) after every VocBlockSamples of
+// them, the last block filled up with the value 0x7F, and the terminator.
+// The writer only counts and fills in bytes; the caller puts the samples
+// into its own buffer and does the writing.
+struct VocWriter {
+  uint32_t BlkCnt;  // samples still to go into the current block
+  bool Ended;       // the terminator has been given out
+};
+
+// Starts a file: puts VheadBuf1 into Out (VocTemplateSize bytes) and returns
+// its size.
+uint32_t VocWriteStart(VocWriter* W, uint8_t* Out);
+
+// How many samples the current block still takes, 1..VocBlockSamples.
+inline uint32_t VocBlockRoom(const VocWriter* W) { return W->BlkCnt; }
+
+// Counts Count samples (at most VocBlockRoom) just written. When they fill
+// the block, the next block's header goes to Out (VocContSize bytes): a
+// full block is always followed by one, also when no further sample comes.
+// Returns the bytes put into Out, 0 or VocContSize.
+uint32_t VocWriteCount(VocWriter* W, uint32_t Count, uint8_t* Out);
+
+// The end of the file: the rest of the current block filled with 0x7F, then
+// the terminator, at most Room bytes of them a call. Returns how many were
+// put into Out; 0 once everything is out.
+uint32_t VocWriteEnd(VocWriter* W, uint8_t* Out, uint32_t Room);
 
 // Little-endian unsigned number of Len (1..4) bytes at P.
 uint32_t VocLe(const uint8_t* P, uint32_t Len);

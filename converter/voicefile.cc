@@ -1,6 +1,8 @@
 #include "converter/voicefile.h"
 
-const uint8_t KheadBuf1[VoiceHeadSize] = {'K', 'o', 'v', 'r', 'a', 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t KheadBuf1[VoiceHeadSize] = {VoiceMagic[0], VoiceMagic[1], VoiceMagic[2], VoiceMagic[3], VoiceMagic[4],
+                                          0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+static_assert(VoiceMagicSize == 5 && VoiceSigSize == VoiceMagicSize + 1);
 
 void VoiceHeaderFill(uint8_t Head[VoiceHeadSize], uint8_t Compression) {
   for (uint32_t I = 0; I < VoiceHeadSize; ++I) Head[I] = KheadBuf1[I];

@@ -5,6 +5,12 @@
 #pragma once
 #include <cstdint>
 
+// The magic at the start of every voice file; with the byte 0x02 after it
+// the six-byte signature that tamro checks. The modem library's players look
+// for the magic alone.
+constexpr char VoiceMagic[] = "Kovra";
+constexpr uint32_t VoiceMagicSize = sizeof VoiceMagic - 1;
+
 constexpr uint32_t VoiceHeadSize = 16;
 constexpr uint32_t VoiceSigSize = 6;     // "Kovra" and 0x02
 constexpr uint32_t VoiceCompOffset = 10;

@@ -1,19 +1,51 @@
-// The WAV (RIFF WAVE) file that tamro writes: a 44-byte header (the RIFF
-// chunk, a 16-byte "fmt " chunk of 8-bit unsigned mono PCM, the "data" chunk
-// header), the samples, and a pad byte after an odd number of them, as RIFF
-// keeps every chunk at an even length.
+// The WAV (RIFF WAVE) files the toolkit writes: mono sound in a 44-byte
+// header (the RIFF chunk, a 16-byte "fmt " chunk, the "data" chunk header),
+// the data, and a pad byte after an odd number of data bytes, as RIFF keeps
+// every chunk at an even length; the RIFF size counts that pad byte.
+//
+// A stream that cannot seek (a pipe) gets a header for an unknown size,
+// which readers take as "the data runs to the end of the file"; a seekable
+// one gets the true sizes written over it at the end.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 constexpr uint32_t WavHeadSize = 44;
-// The most samples a WAV file can hold: its sizes are 32-bit.
-constexpr uint32_t WavMaxSamples = 0xFFFFFFFFu - WavHeadSize;
-// The sample count written when the length is not known beforehand and
-// cannot be filled in afterwards: the data runs to the end of the file.
-constexpr uint32_t WavUnknownSamples = WavMaxSamples;
+// The most data bytes a WAV file can hold: its sizes are 32-bit.
+constexpr uint32_t WavMaxData = 0xFFFFFFFFu - WavHeadSize;
+// The data size written when the length is not known beforehand: as much
+// as the file can hold.
+constexpr uint32_t WavUnknownSize = WavMaxData;
 
-// Fills Head for Samples samples at Rate Hz.
-void WavHeaderFill(uint8_t Head[WavHeadSize], uint32_t Samples, uint32_t Rate);
+// Format tags (WAVE_FORMAT_PCM, _ALAW, _MULAW).
+constexpr uint16_t WavTagPcm = 1;
+constexpr uint16_t WavTagAlaw = 6;
+constexpr uint16_t WavTagMulaw = 7;
+
+// Mono sound: Tag, Bits a sample (8 or 16; 8 for A-law and mu-law; 8-bit
+// PCM is unsigned, 16-bit PCM signed little-endian, as WAV has them), Rate
+// in Hz.
+struct WavFormat {
+  uint16_t Tag;
+  uint16_t Bits;
+  uint32_t Rate;
+};
+
+// Fills Head for DataBytes bytes of sound (without the pad byte); a size
+// above WavMaxData is written as WavMaxData.
+void WavHeaderFill(uint8_t Head[WavHeadSize], const WavFormat& Format, uint64_t DataBytes);
+
+// Writes the header for DataBytes (WavUnknownSize when not known yet) at
+// the stream's position; false when the write fails (errno tells why).
+bool WavWriteHeader(FILE* F, const WavFormat& Format, uint64_t DataBytes);
+
+// Ends a WAV file whose DataBytes bytes of sound have been written after a
+// header for HeaderBytes: writes the pad byte after an odd DataBytes, then,
+// when the sizes differ and the stream can seek, writes the header again
+// with the true sizes and goes back to the end. A stream that cannot seek
+// keeps its header. False when a write fails (errno tells why); nothing is
+// written after a failed write.
+bool WavWriteEnd(FILE* F, const WavFormat& Format, uint64_t DataBytes, uint64_t HeaderBytes);
 
 // True when Head (at least 12 bytes) starts a RIFF WAVE file.
 bool WavIsWav(const uint8_t* Head, uint32_t Len);

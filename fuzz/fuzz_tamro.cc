@@ -137,38 +137,32 @@ bool ModelVoice(const uint8_t* P, size_t N, Bytes& Codes, uint8_t& Bits) {
   return true;
 }
 
-Bytes Captured;
-void Capture(const uint8_t* Buf, uint32_t Len) { Captured.insert(Captured.end(), Buf, Buf + Len); }
-
 // The destination that Convert must write on streams that never fail.
 Bytes Expected(char Type, const uint8_t* P, size_t N, bool SizesKnown, int16_t& Result) {
-  Captured.clear();
+  Codec C;
   if (Type == '1' || Type == '2') {
     Bytes Samples;
     Result = ModelVoc(P, N, Samples) ? ConvOk : ConvFormatError;
     if (N < 26 || memcmp(P, VheadBuf1, VocCheckSize) != 0) return {};
     const uint8_t Bits = Type == '1' ? 1 : 2;
-    uint8_t Head[VoiceHeadSize];
-    VoiceHeaderFill(Head, Bits);
-    CodecInit(Bits, Capture);
-    CodecPut(Head, VoiceHeadSize);
-    ToAdpcmRun(Samples.data(), uint32_t(Samples.size()));
-    CodecFlush();
-    return Captured;
+    Bytes Out(VoiceHeadSize);
+    VoiceHeaderFill(Out.data(), Bits);
+    CodecInit(&C, Bits);
+    Out.resize(VoiceHeadSize + CodecEncodeRoom(uint32_t(Samples.size()), Bits));
+    Out.resize(VoiceHeadSize + CodecEncode(&C, Samples.data(), uint32_t(Samples.size()), Out.data() + VoiceHeadSize));
+    return Out;
   }
   Bytes Codes;
   uint8_t Bits = 0;
   if (!ModelVoice(P, N, Codes, Bits)) return Result = ConvFormatError, Bytes{};
   Result = ConvOk;
-  CodecInit(Bits, Capture);
-  BlkCnt = 0xFFFFFFFFu;
-  ToVocRun(Codes.data(), uint32_t(Codes.size()));
-  CodecFlush();
-  const Bytes Samples = Captured;
+  CodecInit(&C, Bits);
+  Bytes Samples(Codes.size());
+  CodecDecode(&C, Codes.data(), uint32_t(Codes.size()), Samples.data());
   Bytes Out;
   if (Type == 'w') {
     Out.resize(WavHeadSize);
-    WavHeaderFill(Out.data(), SizesKnown ? uint32_t(Samples.size()) : WavUnknownSamples, VoiceSampleRate);
+    WavHeaderFill(Out.data(), {WavTagPcm, 8, VoiceSampleRate}, SizesKnown ? Samples.size() : WavUnknownSize);
     Out.insert(Out.end(), Samples.begin(), Samples.end());
     if (Samples.size() % 2 != 0) Out.push_back(0);
     return Out;

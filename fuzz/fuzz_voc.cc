@@ -13,7 +13,7 @@
 
 #include "converter/convert.h"
 #include "converter/voc.h"
-#include "tests/converter/reference_codec.h"
+#include "reference_codec.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "converter/convert.h"
 #include "converter/voc.h"
 #include "converter/voicefile.h"
-#include "tests/converter/reference_codec.h"
+#include "reference_codec.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < VoiceHeadSize && Result == ConvOk) abort();
   if (Result == ConvOk) {
     // The codec was set up for the code width the header gives.
-    const std::vector<uint8_t> Voc = ExpectedVoc(Data, Size, CompBit);
+    const std::vector<uint8_t> Voc = ExpectedVoc(Data, Size, uint8_t(VoiceHeaderCheck(Data)));
     if (Len != Voc.size() || memcmp(Out, Voc.data(), Len) != 0) abort();
   } else if (Result != ConvOk && (Result != ConvFormatError || Len != 0)) {
     abort();

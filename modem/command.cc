@@ -3,9 +3,11 @@
 // that is read back into LineBuf and decoded.
 #include "modem/command.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "modem/port.h"
+#include "modem/profile.h"
 #include "modem/state.h"
 #include "platform/delay.h"
 
@@ -99,6 +101,19 @@ void DropWaiting(int16_t port, uint32_t deadline) {
   while (PortPeek(port) != PortNothing && static_cast<int32_t>(deadline - ClockMs()) > 0) PortGetc(port);
 }
 
+// S7, the seconds the modem waits for the line, as the latest command that
+// set it said.
+uint16_t S7Seconds = ModemS7Default;
+
+void TrackS7(const char* text) {
+  const char* at = ModemFind(text, "S7=");
+  if (at == nullptr) return;
+  unsigned v = 0;
+  int digits = 0;
+  for (at += 3; *at >= '0' && *at <= '9' && digits < 3; ++at, ++digits) v = v * 10 + static_cast<unsigned>(*at - '0');
+  if (digits > 0 && v <= 255) S7Seconds = static_cast<uint16_t>(v);
+}
+
 int16_t FinishCommand(int16_t port, int16_t wantResult, uint32_t deadline) {
   if (ModemState.ResultsOn == 0 || wantResult == 0) return 0;
   return ReadResult(port, deadline);
@@ -109,7 +124,8 @@ int16_t FinishCommand(int16_t port, int16_t wantResult, uint32_t deadline) {
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
   const int16_t n = CopyCommand(text, true);
   if (n < 0) return ModemTooLong;
-  const uint32_t deadline = ClockMs() + ModemAnswerMs;
+  const uint32_t deadline = ClockMs() + ModemBoundMs(LineBuf);
+  TrackS7(LineBuf);
   if (ModemState.EchoOn != 0 || (ModemState.ResultsOn != 0 && wantResult != 0)) DropWaiting(port, deadline);
   // Once an echo byte fails to come, the rest of the command still goes out
   // whole, so that the modem's next command is not glued to a piece of it.
@@ -129,6 +145,17 @@ int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
   if (ModemFind(LineBuf, "E0") != nullptr) ModemState.EchoOn = 0;
   if (!echoed) return ModemNoAnswer;
   return FinishCommand(port, wantResult, deadline);
+}
+
+uint32_t ModemBoundMs(const char* text) {
+  if (text == nullptr) return ModemAnswerMs;
+  // ATA and ATD as the first command of the line; +VLS=1 anywhere, but not
+  // +VLS=16 and the like.
+  const bool dials = std::strncmp(text, "ATA", 3) == 0 || std::strncmp(text, "ATD", 3) == 0;
+  const char* vls = ModemFind(text, "+VLS=1");
+  const bool offHook = vls != nullptr && (vls[6] < '0' || vls[6] > '9');
+  if (!dials && !offHook) return ModemAnswerMs;
+  return uint32_t{S7Seconds} * 1000 + ModemAnswerMs;
 }
 
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult) {
@@ -154,6 +181,39 @@ int16_t ModemReadLine(int16_t port, char* buf, int size, uint32_t deadline) {
   for (;;) {
     const int16_t read = ReadLine(port, buf, size, deadline);
     if (read != 0 || !Unsolicited(buf)) return read;
+  }
+}
+
+int16_t ModemQuery(int16_t port, const char* text, char* buf, int size) {
+  if (buf == nullptr || size < 1) return ModemTooLong;
+  buf[0] = '\0';
+  const int16_t sent = ModemCommand(port, text, 0);
+  if (sent != 0) return sent;
+  if (ModemState.ResultsOn == 0) return ResultOk;
+  const uint32_t deadline = ClockMs() + ModemAnswerMs;
+  char line[128];
+  int used = 0;
+  for (;;) {
+    const int16_t read = ReadLine(port, line, sizeof line, deadline);
+    if (read == ModemNoAnswer) return read;
+    line[std::strcspn(line, "\r\n")] = '\0';
+    if (line[0] == '\0') continue;
+    // The final result: a verbose one, or in numeric form a lone number.
+    char withEnd[sizeof line + 2];
+    std::snprintf(withEnd, sizeof withEnd, "%s\r\n", line);
+    const int16_t code = ModemResult(withEnd);
+    if (ModemState.Verbose != 0 && code >= 0 && code != ResultRing) return code;
+    if (ModemState.Verbose == 0 && (std::strcmp(line, "0") == 0 || std::strcmp(line, "4") == 0)) {
+      return static_cast<int16_t>(line[0] - '0');
+    }
+    if (Unsolicited(withEnd)) continue;
+    const int len = static_cast<int>(std::strlen(line));
+    const int sep = used == 0 ? 0 : 2;
+    if (used + sep + len < size) {
+      if (sep != 0) std::memcpy(buf + used, "; ", 2);
+      std::memcpy(buf + used + sep, line, static_cast<size_t>(len) + 1);
+      used += sep + len;
+    }
   }
 }
 
@@ -215,47 +275,89 @@ namespace {
 
 const char* const CompressionCommand[] = {"AT+VSM=1", "AT+VSM=2", "AT+VSM=3"};
 
-// Steps shared by both voice mode entries: 38400 bit/s 8N1, voice class, the
-// one-direction XON/XOFF mask, the compression.
-bool EnterVoiceClass(int16_t port, int16_t compression, int16_t flowMask) {
-  if (compression < 1 || compression > 3) return false;
-  PortSetParams(port, 38400, 'N', 8, 1);
-  ModemCommand(port, "AT&F+FCLASS=8", 1);
-  PortHwFlow(port, 0);
-  PortFlow(port, flowMask);
-  ModemCommand(port, CompressionCommand[compression - 1], 1);
+char RefusedText[96];
+
+// Whether a set-up command's answer is a refusal; its text and answer are
+// kept for ModemRefused().
+bool Refused(const char* command, int16_t result) {
+  if (result != ResultError && result != ResultNoCarrier && result != ModemNoAnswer && result != ModemTooLong) {
+    return false;
+  }
+  ModemNoteRefusal(command, result);
   return true;
 }
 
 }  // namespace
 
-int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line) {
-  if (!EnterVoiceClass(port, compression, FlowXonTx)) return ModemBadCompression;
-  if (line == 1) {
-    ModemCommand(port, "AT+VLS=2", 1);
-  } else if (line == 2) {
-    ModemCommand(port, "AT+VLS=16", 1);
+void ModemSetPortRate(int16_t port) {
+  const ModemProfile* p = ModemCurrentProfile(port);
+  // The line parameter byte holds rates up to 38400; faster ones go on top.
+  PortSetParams(port, p->PortRate > 38400 ? 38400 : p->PortRate, 'N', 8, 1);
+  if (p->PortRate > 38400) PortSetSpeed(port, p->PortRate);
+}
+
+namespace {
+
+// Steps shared by both voice mode entries: the profile's port rate 8N1, voice
+// class, the flow mask of the direction, the voice format. 0, ModemBadCompression
+// or the refusal of a step.
+int16_t EnterVoiceClass(int16_t port, int16_t compression, bool play) {
+  if (compression < 1 || compression > 3) return ModemBadCompression;
+  const ModemProfile* p = ModemCurrentProfile(port);
+  ModemSetPortRate(port);
+  if (ModemStep(port, p->VoiceClass, ModemRefusedClass) != 0) return ModemRefusedClass;
+  PortHwFlow(port, 0);
+  PortFlow(port, play ? p->FlowTx : p->FlowRx);
+  const char* format = p->Pcm != 0 ? p->PcmFormat : CompressionCommand[compression - 1];
+  return ModemStep(port, format, ModemRefusedFormat);
+}
+
+}  // namespace
+
+const char* ModemRefused() { return RefusedText; }
+
+void ModemNoteRefusal(const char* command, int16_t result) {
+  char answer[24];
+  if (result >= 0 && result < ResultCount) {
+    const char* text = ResultTable[result];
+    std::snprintf(answer, sizeof answer, "%.*s", static_cast<int>(std::strcspn(text, "\r")), text);
+  } else if (result == ModemNoAnswer) {
+    std::snprintf(answer, sizeof answer, "no answer");
+  } else if (result == ModemTooLong) {
+    std::snprintf(answer, sizeof answer, "not sent");
   } else {
+    std::snprintf(answer, sizeof answer, "an answer not known");
+  }
+  std::snprintf(RefusedText, sizeof RefusedText, "%s: %s", command == nullptr ? "" : command, answer);
+}
+
+int16_t ModemStep(int16_t port, const char* command, int16_t refusal) {
+  return Refused(command, ModemCommand(port, command, 1)) ? refusal : 0;
+}
+
+int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line) {
+  const int16_t entered = EnterVoiceClass(port, compression, true);
+  if (entered != 0) return entered;
+  const ModemProfile* p = ModemCurrentProfile(port);
+  if (line != 1 && line != 2) {
     ModemCommand(port, "AT+FCLASS=0", 1);
     return ModemBadMode;
   }
-  ModemCommand(port, "AT+VTX", 1);
-  return 0;
+  if (ModemStep(port, line == 1 ? p->LinePlay : p->LinePlayOnly, ModemRefusedLine) != 0) return ModemRefusedLine;
+  return ModemStep(port, "AT+VTX", ModemRefusedVoice);
 }
 
 int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line) {
-  if (!EnterVoiceClass(port, compression, FlowXonRx)) return ModemBadCompression;
-  if (line == 1) {
-    ModemCommand(port, "AT+VLS=2", 1);
-  } else if (line == 2) {
-    ModemCommand(port, "AT+VLS=8", 1);
-  } else {
+  const int16_t entered = EnterVoiceClass(port, compression, false);
+  if (entered != 0) return entered;
+  const ModemProfile* p = ModemCurrentProfile(port);
+  if (line != 1 && line != 2) {
     ModemCommand(port, "AT+FCLASS=0", 1);
     PortFlow(port, FlowXonBothRtsCts);
     PortHwFlow(port, 1);
     return ModemBadMode;
   }
-  return 0;
+  return ModemStep(port, line == 1 ? p->LineRecord : p->LineRecordOnly, ModemRefusedLine);
 }
 
 void ModemDataMode(int16_t port) {

@@ -12,6 +12,10 @@ extern char LineBuf[LineBufSize];
 constexpr int ResultCount = 22;
 extern const char* const ResultTable[ResultCount];
 constexpr int16_t ResultOk = 0;     // some modems confirm the end of a reception with it
+constexpr int16_t ResultConnect = 1;
+constexpr int16_t ResultRing = 2;
+constexpr int16_t ResultNoCarrier = 3;
+constexpr int16_t ResultError = 4;
 constexpr int16_t ResultVcon = 21;
 
 constexpr int16_t ModemNotInTable = -1;
@@ -26,6 +30,23 @@ constexpr int ModemMaxText = LineBufSize - 2;
 // command (result lines passed over included), took longer than ModemAnswerMs.
 constexpr int16_t ModemNoAnswer = -11;
 constexpr uint16_t ModemAnswerMs = 10000;
+// Commands that wait for the line (ATA, ATD, +VLS=1 going off hook) may take
+// as long as S7 allows: S7 seconds (60 until a command sets S7=n), and
+// ModemAnswerMs on top for the answer itself.
+constexpr uint16_t ModemS7Default = 60;
+uint32_t ModemBoundMs(const char* text);
+// A voice mode entry met a refusal (ERROR, NO CARRIER, or no answer): the
+// code names the command; ModemRefused() gives its text and the answer.
+constexpr int16_t ModemRefusedClass = -12;   // the voice class (+FCLASS=8)
+constexpr int16_t ModemRefusedFormat = -13;  // the voice format (+VSM)
+constexpr int16_t ModemRefusedLine = -14;    // the line (+VLS)
+constexpr int16_t ModemRefusedVoice = -15;   // +VTX
+const char* ModemRefused();
+// Keeps "command: answer" for ModemRefused().
+void ModemNoteRefusal(const char* command, int16_t result);
+// Sends one set-up command: 0, or refusal when the modem refused it (then
+// ModemRefused() names it).
+int16_t ModemStep(int16_t port, const char* command, int16_t refusal);
 
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult);
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);
@@ -33,6 +54,11 @@ int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);
 // text when asked for one (0 when result codes are off).
 int16_t ModemWaitResult(int16_t port);
 int16_t ModemResult(const char* line);
+// Sends a command and collects its information text (the lines before the
+// final result, without their CR LF, "; " between them) into buf (size bytes,
+// at least 1; what does not fit is dropped). Returns the final result (OK 0,
+// ERROR 4, ...), ModemNoAnswer, or ModemTooLong.
+int16_t ModemQuery(int16_t port, const char* text, char* buf, int size);
 // Reads the modem's answer line into buf (size bytes, at least 2) with a NUL
 // after its LF: everything up to the first LF is dropped, then lines that the
 // modem sends on its own (empty lines, RING, caller ID) are passed over.
@@ -43,6 +69,8 @@ const char* ModemFind(const char* text, const char* pattern);
 int16_t ModemInit(int16_t port, int16_t handshake);
 int16_t ModemReset(int16_t port);
 int16_t ModemHandshake(int16_t port, int16_t mode);
+// The port to the profile's voice rate, 8N1 (38400 bit/s on kovra).
+void ModemSetPortRate(int16_t port);
 int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line);
 int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line);
 void ModemDataMode(int16_t port);

@@ -134,6 +134,11 @@ int16_t PortSetParams(int16_t port, int32_t rate, char parity, int16_t dataBits,
   return 0;
 }
 
+int16_t PortSetSpeed(int16_t port, int32_t rate) {
+  if (rate < 100 || rate > 6553500 || rate % 100 != 0) return PortErrRate;
+  return Call(0x1E, port, 0, static_cast<uint16_t>(rate / 100)) == 0 ? 0 : PortErrRate;
+}
+
 int16_t PortClose(int16_t port) {
   PortDtr(port, 0);
   const int16_t result = PortDeinit(port);

@@ -47,6 +47,10 @@ int16_t PortFlow(int16_t port, int16_t mask);
 int16_t PortOpen(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits);
 int16_t PortSetParams(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits);
 int16_t PortClose(int16_t port);
+// Sets the line speed alone to rate bit/s (57600, 115200, 230400: the rates
+// that the line parameter byte of PortSetLine cannot hold), the frame and
+// flow staying as they are. 0, or PortErrRate.
+int16_t PortSetSpeed(int16_t port, int32_t rate);
 int16_t PortGetcWait(int16_t port);
 // Receives one byte, waiting at most until ClockMs() reaches deadline: the
 // byte, or PortNothing when none came in time. It waits in pauses between

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "converter/voicefile.h"
 #include "modem/command.h"
 #include "modem/port.h"
+#include "modem/profile.h"
 #include "modem/state.h"
 #include "platform/delay.h"
 #include "platform/shutdown.h"
@@ -32,7 +34,13 @@ int16_t EventCode(int16_t byte) {
 
 char EventChar(int16_t code) { return EventBytes[code - EventBase]; }
 
-bool IsStopByte(int16_t byte) { return byte == 'b' || byte == 'c' || byte == 'q' || byte == 's'; }
+// The events that end a reception: busy tone, fax tone, quiet, silence, and
+// those by which the port's modem reports the caller's hang-up.
+bool IsStopByte(int16_t port, int16_t byte) {
+  if (byte == 'b' || byte == 'c' || byte == 'q' || byte == 's') return true;
+  const char* hangUp = ModemCurrentProfile(port)->HangUpEvents;
+  return byte > 0 && byte < 256 && std::strchr(hangUp, byte) != nullptr;
+}
 
 uint8_t* Data() { return reinterpret_cast<uint8_t*>(LineBuf); }
 
@@ -54,7 +62,7 @@ FILE* OpenVoiceFile(const char* name) {
   if (f == nullptr) return nullptr;
   const size_t n = std::fread(LineBuf, 1, 16, f);
   LineBuf[n] = '\0';
-  if (ModemFind(LineBuf, "Kovra") == nullptr) {
+  if (ModemFind(LineBuf, VoiceMagic) == nullptr) {
     std::fclose(f);
     return nullptr;
   }
@@ -202,13 +210,26 @@ int16_t VoiceSendEnd(int16_t port, char* event) {
 }
 
 int16_t VoiceEnd(int16_t port) {
-  for (uint8_t b : {'A', 'T', '\r'}) PortPutcWithin(port, b, ModemAnswerMs, 1);
+  // The profile's end: "AT" CR, or DLE '!'; no echo is awaited. Where the
+  // profile has a second form, it goes once when the first is not answered
+  // soon.
+  const ModemProfile* p = ModemCurrentProfile(port);
+  for (const char* b = p->RxEnd; *b != '\0'; ++b) PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1);
+  const char* retry = p->RxEndAlt;
+  uint32_t retryAt = ClockMs() + p->EndRetryMs;
   // Skip to DLE ETX; a DLE and the byte after it are taken as a pair, so a
   // shielded data DLE followed by 0x03 does not end the search.
   const uint32_t deadline = ClockMs() + ModemAnswerMs;
   for (;;) {
-    const int16_t c = PortGetcBy(port, deadline, 1);
+    int16_t c = PortGetcBy(port, retry != nullptr ? retryAt : deadline, 1);
+    if (c == PortNothing && retry != nullptr) {
+      for (const char* b = retry; *b != '\0'; ++b) PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1);
+      retry = nullptr;
+      continue;
+    }
     if (c == PortNothing) return ModemNoAnswer;
+    // Voice still coming in: the modem has not taken the end yet.
+    retryAt = ClockMs() + p->EndRetryMs;
     if (c != Dle) continue;
     const int16_t e = PortGetcBy(port, deadline, 1);
     if (e == PortNothing) return ModemNoAnswer;
@@ -237,7 +258,7 @@ int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
     if (e == Dle) {
       buf[i++] = Dle;
       ModemState.RxStored = i;
-    } else if (IsStopByte(e)) {
+    } else if (IsStopByte(port, e)) {
       buf[i] = static_cast<uint8_t>(e);
       return Ended(VoiceEnd(port), i);
     } else if (e == Etx) {

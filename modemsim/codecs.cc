@@ -9,6 +9,7 @@
 
 #include "converter/codec.h"
 #include "converter/voicefile.h"
+#include "converter/wav.h"
 
 namespace modemsim {
 namespace {
@@ -20,28 +21,14 @@ constexpr int kTaps = 16;  // filter half-width, in samples of the lower rate
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-void Put16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  Put16(v, x & 0xFFFF);
-  Put16(v, x >> 16);
-}
-
-std::vector<uint8_t>* g_sink = nullptr;
-void Collect(const uint8_t* buf, uint32_t len) { g_sink->insert(g_sink->end(), buf, buf + len); }
-
 std::vector<float> DecodeVoice(const std::vector<uint8_t>& data, CodecKind codec) {
   uint8_t bits = codec == CodecKind::Adpcm2 ? 1 : 2;
-  std::vector<uint8_t> codes(data.size() * 4 + 8), out;
+  std::vector<uint8_t> codes(data.size() * 4 + 8);
   uint32_t n = UnpackCodes(data.data(), static_cast<uint32_t>(data.size()), bits, codes.data());
-  g_sink = &out;
-  CodecInit(bits, Collect);
-  BlkCnt = UINT32_MAX;  // plain samples: no VOC block headers in between
-  ToVocRun(codes.data(), n);
-  CodecFlush();
-  g_sink = nullptr;
+  Codec decoder;
+  CodecInit(&decoder, bits);
+  std::vector<uint8_t> out(n);
+  CodecDecode(&decoder, codes.data(), n, out.data());
   std::vector<float> pcm(out.size());
   for (size_t i = 0; i < out.size(); ++i) pcm[i] = (out[i] - 128) / 128.0f;
   return pcm;
@@ -123,7 +110,7 @@ bool LoadSpeech(const std::string& path, Speech& s, std::string& error) {
   if (!ReadBounded(path, kMaxSpeechBytes, b, error)) return false;
   s = Speech{};
   s.Path = path;
-  if (b.size() >= VoiceHeadSize && std::memcmp(b.data(), "Kovra", 5) == 0) {
+  if (b.size() >= VoiceHeadSize && std::memcmp(b.data(), VoiceMagic, VoiceMagicSize) == 0) {
     int16_t bits = VoiceHeaderCheck(b.data());
     s.VoiceFile = true;
     // An unknown compression byte is taken as 3-bit codes, the modem's own.
@@ -187,12 +174,10 @@ std::vector<uint8_t> Encode(const Speech& s, CodecKind codec, int rate) {
     for (uint8_t& b : u8) b ^= 0x80;
     return u8;
   }
-  std::vector<uint8_t> out;
-  g_sink = &out;
-  CodecInit(codec == CodecKind::Adpcm2 ? 1 : 2, Collect);
-  ToAdpcmRun(u8.data(), static_cast<uint32_t>(u8.size()));
-  CodecFlush();
-  g_sink = nullptr;
+  Codec encoder;
+  CodecInit(&encoder, codec == CodecKind::Adpcm2 ? 1 : 2);
+  std::vector<uint8_t> out(CodecEncodeRoom(static_cast<uint32_t>(u8.size()), encoder.CompBit));
+  out.resize(CodecEncode(&encoder, u8.data(), static_cast<uint32_t>(u8.size()), out.data()));
   return out;
 }
 
@@ -233,23 +218,15 @@ bool Recording::Open(const std::string& path, CodecKind codec, int rate) {
   bytes_ = 0;
   wav_ = !IsAdpcm(codec);
   flip_ = codec == CodecKind::PcmS8;  // a WAV's 8-bit samples are unsigned
+  format_ = {WavTagPcm, 8, static_cast<uint32_t>(rate)};
   if (!f_) return false;
-  std::vector<uint8_t> head;
   if (wav_) {
-    head.assign({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    Put32(head, 16);
-    Put16(head, 1);  // PCM
-    Put16(head, 1);  // mono
-    Put32(head, static_cast<uint32_t>(rate));
-    Put32(head, static_cast<uint32_t>(rate));  // bytes a second
-    Put16(head, 1);
-    Put16(head, 8);
-    head.insert(head.end(), {'d', 'a', 't', 'a', 0, 0, 0, 0});
+    ok_ = WavWriteHeader(f_, format_, WavUnknownSize);
   } else {
-    head.resize(VoiceHeadSize);
-    VoiceHeaderFill(head.data(), codec == CodecKind::Adpcm2 ? VoiceComp2Bit : VoiceComp3Bit);
+    uint8_t head[VoiceHeadSize];
+    VoiceHeaderFill(head, codec == CodecKind::Adpcm2 ? VoiceComp2Bit : VoiceComp3Bit);
+    ok_ = std::fwrite(head, 1, sizeof head, f_) == sizeof head;
   }
-  ok_ = std::fwrite(head.data(), 1, head.size(), f_) == head.size();
   return ok_;
 }
 
@@ -272,16 +249,7 @@ void Recording::Write(const uint8_t* data, size_t n) {
 
 bool Recording::Close() {
   if (!f_) return false;
-  if (wav_ && ok_) {
-    uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(bytes_, 0xFFFFFFFFu - 36));
-    std::vector<uint8_t> v;
-    Put32(v, data + 36);
-    ok_ = std::fseek(f_, 4, SEEK_SET) == 0 && std::fwrite(v.data(), 1, 4, f_) == 4;
-    v.clear();
-    Put32(v, data);
-    ok_ = ok_ && std::fseek(f_, 40, SEEK_SET) == 0 && std::fwrite(v.data(), 1, 4, f_) == 4;
-    if (bytes_ & 1) ok_ = ok_ && std::fseek(f_, 0, SEEK_END) == 0 && std::fputc(0, f_) == 0;
-  }
+  if (wav_ && ok_) ok_ = WavWriteEnd(f_, format_, bytes_, WavUnknownSize);
   if (std::fclose(f_) != 0) ok_ = false;
   f_ = nullptr;
   return ok_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/wav.h"
 #include "modemsim/profiles.h"
 
 namespace modemsim {
@@ -69,6 +70,7 @@ class Recording {
  private:
   std::FILE* f_ = nullptr;
   bool wav_ = false, ok_ = true, flip_ = false;
+  WavFormat format_{};
   uint64_t bytes_ = 0;
 };
 

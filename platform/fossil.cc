@@ -456,6 +456,17 @@ void SetLine(SerialPort& p, uint8_t line) {
   SetByteTime(p, t);
 }
 
+// The speed alone, for rates the line parameter byte cannot hold; false for a
+// rate the device does not have.
+bool SetSpeed(SerialPort& p, uint32_t rate) {
+  termios t{};
+  if (tcgetattr(p.Fd, &t) != 0) return false;
+  if (!SerialApplySpeed(&t, rate)) return false;
+  SetTermios(p, t);
+  SetByteTime(p, t);
+  return true;
+}
+
 void SetFlow(SerialPort& p, uint8_t mask) {
   termios t{};
   if (tcgetattr(p.Fd, &t) != 0) return;
@@ -479,7 +490,7 @@ void FossilInt14(FossilRegs* regs) {
   const unsigned port = regs->DX;
   if (ah == 0x04) {
     regs->AX = Activate(port);
-    regs->BX = 0x051B;  // revision 5, highest function 1Bh
+    regs->BX = 0x051E;  // revision 5, highest function 1Eh
     return;
   }
   ShutdownCheck();
@@ -519,6 +530,10 @@ void FossilInt14(FossilRegs* regs) {
         SetLine(*sp, al);
       }
       regs->AX = kLineStatusIdle;
+      break;
+    case 0x1E:  // speed alone, BX in units of 100 bit/s (57600, 115200, ...)
+      if (sp) SendAllAndDrain(*sp);
+      regs->AX = sp && SetSpeed(*sp, uint32_t{regs->BX} * 100) ? 0 : 0xFFFF;
       break;
     case 0x05:  // deactivate, once what is buffered has gone out
       if (sp) Release(*sp);

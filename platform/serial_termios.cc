@@ -34,19 +34,34 @@ void SerialApplyLine(termios* t, uint8_t line, uint8_t flow) {
   SerialApplyFlow(t, flow);
 }
 
+namespace {
+
+struct RateOf {
+  speed_t Speed;
+  int64_t Bits;
+};
+constexpr RateOf kSpeeds[] = {{B50, 50},       {B75, 75},       {B110, 110},     {B134, 134},
+                              {B150, 150},     {B200, 200},     {B300, 300},     {B600, 600},
+                              {B1200, 1200},   {B1800, 1800},   {B2400, 2400},   {B4800, 4800},
+                              {B9600, 9600},   {B19200, 19200}, {B38400, 38400}, {B57600, 57600},
+                              {B115200, 115200}, {B230400, 230400}};
+
+}  // namespace
+
+bool SerialApplySpeed(termios* t, uint32_t rate) {
+  for (const RateOf& r : kSpeeds) {
+    if (r.Bits != rate) continue;
+    cfsetispeed(t, r.Speed);
+    cfsetospeed(t, r.Speed);
+    return true;
+  }
+  return false;
+}
+
 int64_t SerialByteNs(const termios* t) {
-  struct RateOf {
-    speed_t Speed;
-    int64_t Bits;
-  };
-  static constexpr RateOf kRates[] = {{B50, 50},       {B75, 75},       {B110, 110},     {B134, 134},
-                                      {B150, 150},     {B200, 200},     {B300, 300},     {B600, 600},
-                                      {B1200, 1200},   {B1800, 1800},   {B2400, 2400},   {B4800, 4800},
-                                      {B9600, 9600},   {B19200, 19200}, {B38400, 38400}, {B57600, 57600},
-                                      {B115200, 115200}, {B230400, 230400}};
   const speed_t speed = cfgetospeed(t);
   int64_t rate = 38400;
-  for (const RateOf& r : kRates)
+  for (const RateOf& r : kSpeeds)
     if (r.Speed == speed) rate = r.Bits;
   int64_t bits = 1;  // the start bit
   switch (t->c_cflag & CSIZE) {

@@ -14,6 +14,9 @@ void SerialApplyFlow(termios* t, uint8_t mask);
 // 001 38400), bits 4-3 parity (01 odd, 11 even, else none), bit 2 two stop
 // bits, bits 1-0 data bits (5 + value). The result is raw, with flow mask flow.
 void SerialApplyLine(termios* t, uint8_t line, uint8_t flow);
+// Sets the speed alone, any of the termios rates from 50 to 230400 bit/s;
+// false (t unchanged) for another rate.
+bool SerialApplySpeed(termios* t, uint32_t rate);
 // The line time of one byte in nanoseconds for the speed and frame in t:
 // start bit, data bits, parity bit, stop bits. An unknown speed counts as
 // 38400 bit/s.

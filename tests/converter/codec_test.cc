@@ -10,8 +10,6 @@
 
 namespace {
 
-void Discard(const uint8_t*, uint32_t) {}
-
 struct DecodeStep {
   uint8_t Code;
   int16_t EstMax, Delta;
@@ -24,10 +22,11 @@ TEST(CodecDecode, StepByStepFromInitialState) {
   Bytes Codes;
   for (const DecodeStep& S : Steps) {
     Codes.push_back(S.Code);
-    const Bytes Samples = CodecDecode(2, Codes);
+    Codec State;
+    const Bytes Samples = DecodeAll(2, Codes, &State);
     SCOPED_TRACE(Codes.size());
-    EXPECT_EQ(EstMax, S.EstMax);
-    EXPECT_EQ(Delta, S.Delta);
+    EXPECT_EQ(State.EstMax, S.EstMax);
+    EXPECT_EQ(State.Delta, S.Delta);
     EXPECT_EQ(Samples.back(), S.Sample);
   }
 }
@@ -42,7 +41,7 @@ class CodecDecodeRun : public testing::TestWithParam<DecodeRun> {};
 
 TEST_P(CodecDecodeRun, GivesTheSamples) {
   const DecodeRun& R = GetParam();
-  EXPECT_EQ(CodecDecode(R.Bits, Bytes(R.Samples.size(), R.Code)), R.Samples);
+  EXPECT_EQ(DecodeAll(R.Bits, Bytes(R.Samples.size(), R.Code)), R.Samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,11 +65,12 @@ class CodecSettle : public testing::TestWithParam<SettleCase> {};
 
 TEST_P(CodecSettle, LongRunsSettle) {
   const SettleCase& C = GetParam();
-  const Bytes Samples = CodecDecode(C.Bits, Bytes(300, C.Code));
+  Codec State;
+  const Bytes Samples = DecodeAll(C.Bits, Bytes(300, C.Code), &State);
   for (size_t I = 0; I < Samples.size(); ++I)
     ASSERT_EQ(Samples[I], I < C.Run128 ? 128 : C.Settled) << "sample " << I;
-  EXPECT_EQ(EstMax, C.EstMax);
-  EXPECT_EQ(Delta, C.Delta);
+  EXPECT_EQ(State.EstMax, C.EstMax);
+  EXPECT_EQ(State.Delta, C.Delta);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, CodecSettle,
@@ -83,10 +83,11 @@ INSTANTIATE_TEST_SUITE_P(Vectors, CodecSettle,
 // Magnitude 0 shrinks a large step down to the table's floor and no further.
 TEST(CodecDecode, MagnitudeZeroShrinksDeltaToItsFloor) {
   for (const auto& [Bits, Floor] : {std::pair<uint8_t, int16_t>{2, 5}, {1, 4}}) {
-    CodecInit(Bits, Discard);
-    Delta = 3000;
-    for (int I = 0; I < 400; ++I) Adaptive(0);
-    EXPECT_EQ(Delta, Floor) << int(Bits);
+    Codec State;
+    CodecInit(&State, Bits);
+    State.Delta = 3000;
+    for (int I = 0; I < 400; ++I) Adaptive(&State, 0);
+    EXPECT_EQ(State.Delta, Floor) << int(Bits);
   }
 }
 
@@ -101,18 +102,21 @@ class CodecEncodeVector : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(CodecEncodeVector, GivesCodesBytesAndState) {
   const EncodeCase& C = GetParam();
-  Bytes Out, Codes;
-  CodecInit(C.Bits, [](const uint8_t*, uint32_t) {});
+  Bytes Codes;
+  Codec One;
+  CodecInit(&One, C.Bits);
   for (uint8_t S : C.Samples) {
-    ToAdpcm(S);
+    uint8_t Out[2];
+    CodecEncode(&One, &S, 1, Out);
     // The last code is in the lowest bits of Rdata's high byte.
-    Codes.push_back(uint8_t((Rdata >> 8) & ((1u << (CompBit + 1)) - 1)));
+    Codes.push_back(uint8_t((One.Rdata >> 8) & ((1u << (One.CompBit + 1)) - 1)));
   }
   EXPECT_EQ(Codes, C.Codes);
-  EXPECT_EQ(CodecEncode(C.Bits, C.Samples), C.Out);
+  Codec State;
+  EXPECT_EQ(EncodeAll(C.Bits, C.Samples, &State), C.Out);
   if (C.Delta != 0) {
-    EXPECT_EQ(EstMax, C.EstMax);
-    EXPECT_EQ(Delta, C.Delta);
+    EXPECT_EQ(State.EstMax, C.EstMax);
+    EXPECT_EQ(State.Delta, C.Delta);
   }
 }
 
@@ -133,9 +137,10 @@ TEST(CodecEncode, AlternatingExtremesWrapDelta) {
   Bytes Samples;
   for (int I = 0; I < 400; ++I) Samples.insert(Samples.end(), {0, 255});
   for (const auto& [Bits, D, E] : {std::tuple<uint8_t, int16_t, int16_t>{1, -32157, 20709}, {2, 10326, 4479}}) {
-    const Bytes Out = CodecEncode(Bits, Samples);
-    EXPECT_EQ(Delta, D) << int(Bits);
-    EXPECT_EQ(EstMax, E) << int(Bits);
+    Codec State;
+    const Bytes Out = EncodeAll(Bits, Samples, &State);
+    EXPECT_EQ(State.Delta, D) << int(Bits);
+    EXPECT_EQ(State.EstMax, E) << int(Bits);
     EXPECT_EQ(Out, RefEncode(Bits, Samples));
   }
 }
@@ -177,12 +182,13 @@ TEST_P(CodecAgainstReference, EncodesAndDecodesBitExact) {
       const bool Grows = Bits == 1 ? M == 1 : M >= 2;
       Wrapped |= Before > 0 && Grows && Ref.Delta < Before;
     }
-    EXPECT_EQ(CodecEncode(Bits, Samples), Ref.Out);
-    EXPECT_EQ(Delta, Ref.Delta);
-    EXPECT_EQ(EstMax, Ref.EstMax);
-    EXPECT_EQ(Rdata, Ref.Rdata);
-    EXPECT_EQ(Rcnt, Ref.Rcnt);
-    EXPECT_EQ(CodecDecode(Bits, Ref.Codes), RefDecode(Bits, Ref.Codes));
+    Codec State;
+    EXPECT_EQ(EncodeAll(Bits, Samples, &State), Ref.Out);
+    EXPECT_EQ(State.Delta, Ref.Delta);
+    EXPECT_EQ(State.EstMax, Ref.EstMax);
+    EXPECT_EQ(State.Rdata, Ref.Rdata);
+    EXPECT_EQ(State.Rcnt, Ref.Rcnt);
+    EXPECT_EQ(DecodeAll(Bits, Ref.Codes), RefDecode(Bits, Ref.Codes));
     // The 3-bit encoder cannot grow Delta past about 19727: only 2-bit wraps.
     if (GetParam().Make == Extremes && Bits == 1) {
       EXPECT_TRUE(Wrapped) << "the input must wrap Delta";
@@ -215,9 +221,10 @@ TEST(CodecAgainstReference, DecodesRandomCodesBitExact) {
       Negative |= Ref.Delta <= 0;
     }
     EXPECT_TRUE(Negative) << int(Bits);
-    EXPECT_EQ(CodecDecode(Bits, Codes), Expected) << int(Bits);
-    EXPECT_EQ(Delta, Ref.Delta);
-    EXPECT_EQ(EstMax, Ref.EstMax);
+    Codec State;
+    EXPECT_EQ(DecodeAll(Bits, Codes, &State), Expected) << int(Bits);
+    EXPECT_EQ(State.Delta, Ref.Delta);
+    EXPECT_EQ(State.EstMax, Ref.EstMax);
   }
 }
 
@@ -236,63 +243,67 @@ TEST(CodecAgainstReference, OneStepFromAnyState) {
                                {32767, 24607, 255}, {32767, -24607, 0}};
   for (int I = 0; I < 1000000; ++I) States.push_back({int16_t(Rng()), int16_t(Rng()), uint8_t(Rng())});
   for (uint8_t Bits : {1, 2}) {
-    CodecInit(Bits, Discard);
+    Codec K;
+    CodecInit(&K, Bits);
     for (const State& S : States) {
       RefCodec Ref(Bits);
-      Ref.Delta = Delta = S.D;
-      Ref.EstMax = EstMax = S.E;
+      Ref.Delta = K.Delta = S.D;
+      Ref.EstMax = K.EstMax = S.E;
       Ref.Encode(S.X);
-      ToAdpcm(S.X);
-      ASSERT_EQ(Delta, Ref.Delta) << S.D << " " << S.E << " " << int(S.X);
-      ASSERT_EQ(EstMax, Ref.EstMax) << S.D << " " << S.E << " " << int(S.X);
-      ASSERT_EQ((Rdata >> 8) & 7, Ref.Rdata >> 8 & 7) << S.D << " " << S.E << " " << int(S.X);
-      Rdata = 0;
-      Rcnt = 8;
+      uint8_t Out[2];
+      CodecEncode(&K, &S.X, 1, Out);
+      ASSERT_EQ(K.Delta, Ref.Delta) << S.D << " " << S.E << " " << int(S.X);
+      ASSERT_EQ(K.EstMax, Ref.EstMax) << S.D << " " << S.E << " " << int(S.X);
+      ASSERT_EQ((K.Rdata >> 8) & 7, Ref.Rdata >> 8 & 7) << S.D << " " << S.E << " " << int(S.X);
+      K.Rdata = 0;
+      K.Rcnt = 8;
     }
   }
 }
 
 // Runs of random samples from random states: EstMax leaves and re-enters the
 // range where the fast steps apply, and wraps, within one run.
-Bytes RunOut;
-
 TEST(CodecAgainstReference, RunsFromAnyState) {
   std::mt19937 Rng(9);
   for (uint8_t Bits : {1, 2}) {
     for (int I = 0; I < 20000; ++I) {
-      RunOut.clear();
-      CodecInit(Bits, [](const uint8_t* Buf, uint32_t Len) { RunOut.insert(RunOut.end(), Buf, Buf + Len); });
+      Codec K;
+      CodecInit(&K, Bits);
       RefCodec Ref(Bits);
-      Ref.Delta = Delta = int16_t(Rng());
-      Ref.EstMax = EstMax = int16_t(Rng());
+      Ref.Delta = K.Delta = int16_t(Rng());
+      Ref.EstMax = K.EstMax = int16_t(Rng());
       Bytes Samples(40);
       for (uint8_t& X : Samples) X = uint8_t(Rng());
       for (uint8_t X : Samples) Ref.Encode(X);
-      ToAdpcmRun(Samples.data(), uint32_t(Samples.size()));
-      CodecFlush();
+      Bytes RunOut(CodecEncodeRoom(uint32_t(Samples.size()), K.CompBit));
+      RunOut.resize(CodecEncode(&K, Samples.data(), uint32_t(Samples.size()), RunOut.data()));
       ASSERT_EQ(RunOut, Ref.Out) << "state " << I;
-      ASSERT_EQ(Delta, Ref.Delta) << "state " << I;
-      ASSERT_EQ(EstMax, Ref.EstMax) << "state " << I;
+      ASSERT_EQ(K.Delta, Ref.Delta) << "state " << I;
+      ASSERT_EQ(K.EstMax, Ref.EstMax) << "state " << I;
     }
   }
 }
 
-// The codec state runs on across calls: a run in pieces equals one run.
-Bytes PieceOut;
-
+// The codec state runs on across calls: a run in pieces equals one run. Each
+// piece's output goes into a buffer of exactly the room the header gives.
 TEST(CodecEncode, PiecesEqualOneRun) {
   const Bytes Samples = SpeechLike(100000, 3);
-  const Bytes Whole = CodecEncode(2, Samples);
-  PieceOut.clear();
-  CodecInit(2, [](const uint8_t* Buf, uint32_t Len) { PieceOut.insert(PieceOut.end(), Buf, Buf + Len); });
+  const Bytes Whole = EncodeAll(2, Samples);
+  Bytes PieceOut;
+  Codec K;
+  CodecInit(&K, 2);
+  const auto Piece = [&](const uint8_t* P, size_t N) {
+    Bytes Out(CodecEncodeRoom(uint32_t(N), K.CompBit));
+    Out.resize(CodecEncode(&K, P, uint32_t(N), Out.data()));
+    PieceOut.insert(PieceOut.end(), Out.begin(), Out.end());
+  };
   size_t Done = 0;
   for (size_t Len = 1; Done < Samples.size(); Len = Len * 3 + 1) {
     const size_t N = std::min(Len, Samples.size() - Done);
-    ToAdpcmRun(Samples.data() + Done, uint32_t(N));
-    ToAdpcm(Samples[Done + N - 1]);  // and single calls in between
+    Piece(Samples.data() + Done, N);
+    Piece(&Samples[Done + N - 1], 1);  // and single calls in between
     Done += N;
   }
-  CodecFlush();
   Bytes Expected;
   {
     Bytes Mixed;
@@ -309,11 +320,65 @@ TEST(CodecEncode, PiecesEqualOneRun) {
   EXPECT_EQ(Whole, RefEncode(2, Samples));
 }
 
+// Codecs are values: an encoder and a decoder of each width, run by turns
+// in small pieces, each give what they give alone (nothing is shared, as
+// one line of a modem encodes while the other decodes).
+TEST(CodecAsValue, InterleavedCodecsEqualEachAlone) {
+  const Bytes Samples = SpeechLike(30000, 11);
+  RefCodec Ref2(1), Ref3(2);
+  for (uint8_t X : Samples) Ref2.Encode(X), Ref3.Encode(X);
+  const Bytes& Codes2 = Ref2.Codes;
+  const Bytes& Codes3 = Ref3.Codes;
+  Codec Enc[2], Dec[2];
+  Bytes EncOut[2], DecOut[2];
+  for (uint8_t Bits : {1, 2}) {
+    CodecInit(&Enc[Bits - 1], Bits);
+    CodecInit(&Dec[Bits - 1], Bits);
+  }
+  for (size_t At = 0; At < Samples.size(); At += 7) {
+    for (uint8_t Bits : {1, 2}) {
+      const size_t N = std::min<size_t>(7, Samples.size() - At);
+      uint8_t Out[8];
+      const uint32_t Got = CodecEncode(&Enc[Bits - 1], &Samples[At], uint32_t(N), Out);
+      EncOut[Bits - 1].insert(EncOut[Bits - 1].end(), Out, Out + Got);
+      const Bytes& Codes = Bits == 1 ? Codes2 : Codes3;
+      if (At < Codes.size()) {
+        const size_t M = std::min<size_t>(7, Codes.size() - At);
+        CodecDecode(&Dec[Bits - 1], &Codes[At], uint32_t(M), Out);
+        DecOut[Bits - 1].insert(DecOut[Bits - 1].end(), Out, Out + M);
+      }
+    }
+  }
+  EXPECT_EQ(EncOut[0], Ref2.Out);
+  EXPECT_EQ(EncOut[1], Ref3.Out);
+  EXPECT_EQ(DecOut[0], RefDecode(1, Codes2));
+  EXPECT_EQ(DecOut[1], RefDecode(2, Codes3));
+}
+
+// The step table is the Codec's own: a changed one is used by the encoder
+// too (the fast encoder has the standard tables built in), and both widths
+// keep the reference's codes.
+TEST(CodecAsValue, AChangedTableIsUsed) {
+  const Bytes Samples = SpeechLike(20000, 5);
+  for (uint8_t Bits : {1, 2}) {
+    RefCodec Ref(Bits);
+    Codec K;
+    CodecInit(&K, Bits);
+    for (int I = 0; I < 4; ++I) Ref.MaxTbl[I] = K.MaxTbl[I] = int16_t(K.MaxTbl[I] + 700 * (I + 1));
+    for (uint8_t X : Samples) Ref.Encode(X);
+    Bytes Out(CodecEncodeRoom(uint32_t(Samples.size()), K.CompBit));
+    Out.resize(CodecEncode(&K, Samples.data(), uint32_t(Samples.size()), Out.data()));
+    EXPECT_EQ(Out, Ref.Out) << int(Bits);
+    EXPECT_NE(Out, EncodeAll(Bits, Samples)) << int(Bits);
+    EXPECT_EQ(K.Delta, Ref.Delta) << int(Bits);
+  }
+}
+
 // Out-of-range codes use only their low bits, so the step table is never
 // indexed beyond its four entries.
 TEST(CodecDecode, ForeignCodeBitsAreMasked) {
-  EXPECT_EQ(CodecDecode(1, {0xFD, 0x07}), CodecDecode(1, {0x01, 0x03}));
-  EXPECT_EQ(CodecDecode(2, {0xFB, 0x0F}), CodecDecode(2, {0x03, 0x07}));
+  EXPECT_EQ(DecodeAll(1, {0xFD, 0x07}), DecodeAll(1, {0x01, 0x03}));
+  EXPECT_EQ(DecodeAll(2, {0xFB, 0x0F}), DecodeAll(2, {0x03, 0x07}));
 }
 
 }  // namespace

@@ -67,26 +67,22 @@ Bytes VoiceFile(uint8_t Compression, const Bytes& Data) {
   return F;
 }
 
-namespace {
-Bytes Captured;
-void Capture(const uint8_t* Buf, uint32_t Len) { Captured.insert(Captured.end(), Buf, Buf + Len); }
-}  // namespace
-
-Bytes CodecEncode(uint8_t Bits, const Bytes& Samples) {
-  Captured.clear();
-  CodecInit(Bits, Capture);
-  ToAdpcmRun(Samples.data(), uint32_t(Samples.size()));
-  CodecFlush();
-  return Captured;
+Bytes EncodeAll(uint8_t Bits, const Bytes& Samples, Codec* After) {
+  Codec C;
+  CodecInit(&C, Bits);
+  Bytes Out(CodecEncodeRoom(uint32_t(Samples.size()), C.CompBit));
+  Out.resize(CodecEncode(&C, Samples.data(), uint32_t(Samples.size()), Out.data()));
+  if (After != nullptr) *After = C;
+  return Out;
 }
 
-Bytes CodecDecode(uint8_t Bits, const Bytes& Codes) {
-  Captured.clear();
-  CodecInit(Bits, Capture);
-  BlkCnt = 0xFFFFFFFFu;  // no block headers in between
-  ToVocRun(Codes.data(), uint32_t(Codes.size()));
-  CodecFlush();
-  return Captured;
+Bytes DecodeAll(uint8_t Bits, const Bytes& Codes, Codec* After) {
+  Codec C;
+  CodecInit(&C, Bits);
+  Bytes Out(Codes.size());
+  Out.resize(CodecDecode(&C, Codes.data(), uint32_t(Codes.size()), Out.data()));
+  if (After != nullptr) *After = C;
+  return Out;
 }
 
 Bytes RefEncode(uint8_t Bits, const Bytes& Samples) {

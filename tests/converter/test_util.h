@@ -23,9 +23,11 @@ Bytes VocFile(const Bytes& Samples);
 // A voice file: header with the compression byte, then Data.
 Bytes VoiceFile(uint8_t Compression, const Bytes& Data);
 
-// The codec run on memory from its initial state.
-Bytes CodecEncode(uint8_t Bits, const Bytes& Samples);
-Bytes CodecDecode(uint8_t Bits, const Bytes& Codes);  // samples only, no VOC headers
+struct Codec;
+// The codec run on memory from its initial state in one call; its state at
+// the end in *After when given.
+Bytes EncodeAll(uint8_t Bits, const Bytes& Samples, Codec* After = nullptr);
+Bytes DecodeAll(uint8_t Bits, const Bytes& Codes, Codec* After = nullptr);  // samples only, no VOC headers
 // The reference codec.
 Bytes RefEncode(uint8_t Bits, const Bytes& Samples);
 Bytes RefDecode(uint8_t Bits, const Bytes& Codes);

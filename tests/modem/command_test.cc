@@ -7,6 +7,7 @@
 
 #include "modem/command.h"
 #include "modem_fixture.h"
+#include "modem/profile.h"
 
 using namespace std::string_literals;
 
@@ -323,6 +324,14 @@ INSTANTIATE_TEST_SUITE_P(Modem, FindTest, ::testing::ValuesIn(FindCases),
 // ---------------------------------------------------------------------------
 // The fixed sequences: port calls and commands in order.
 
+// Runs op with the named profile on port 1, then puts the default back.
+int16_t WithProfile(const char* name, const std::function<int16_t()>& op) {
+  ModemUseProfile(1, ModemProfileByName(name));
+  const int16_t r = op();
+  ModemUseProfile(1, ModemProfileByName("kovra"));
+  return r;
+}
+
 struct SequenceOpCase {
   const char* Name;
   std::function<int16_t()> Op;
@@ -348,9 +357,33 @@ const SequenceOpCase SequenceOps[] = {
     {"PlayModeLine2", [] { return ModemPlayMode(1, 1, 2); },
      {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F1", "tx AT+VSM=1\r", "tx AT+VLS=16\r", "tx AT+VTX\r"},
      0},
-    {"PlayModeErrorsDoNotStop", [] { return ModemPlayMode(1, 3, 1); },
-     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F1", "tx AT+VSM=3\r", "tx AT+VLS=2\r", "tx AT+VTX\r"},
-     0, {"\r\nERROR\r\n", "\r\nERROR\r\n", "\r\nERROR\r\n", "\r\nERROR\r\n"}},
+    // A refused step ends the entry; the result names the step.
+    {"PlayModeClassRefused", [] { return ModemPlayMode(1, 3, 1); }, {"line 23", "tx AT&F+FCLASS=8\r"},
+     ModemRefusedClass, {"\r\nERROR\r\n"}},
+    {"PlayModeFormatRefused", [] { return ModemPlayMode(1, 2, 1); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F1", "tx AT+VSM=2\r"}, ModemRefusedFormat,
+     {"\r\nOK\r\n", "\r\nERROR\r\n"}},
+    {"PlayModeLineRefused", [] { return ModemPlayMode(1, 2, 1); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F1", "tx AT+VSM=2\r", "tx AT+VLS=2\r"},
+     ModemRefusedLine, {"\r\nOK\r\n", "\r\nOK\r\n", "\r\nERROR\r\n"}},
+    {"PlayModeVtxRefused", [] { return ModemPlayMode(1, 2, 1); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F1", "tx AT+VSM=2\r", "tx AT+VLS=2\r", "tx AT+VTX\r"},
+     ModemRefusedVoice, {"\r\nOK\r\n", "\r\nOK\r\n", "\r\nOK\r\n", "\r\nNO CARRIER\r\n"}},
+    {"RecordModeFormatRefused", [] { return ModemRecordMode(1, 2, 2); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F8", "tx AT+VSM=2\r"}, ModemRefusedFormat,
+     {"\r\nOK\r\n", "\r\nERROR\r\n"}},
+    // An answer that is not a refusal (CONNECT, a line not in the table) goes on.
+    {"PlayModeOtherAnswersGoOn", [] { return ModemPlayMode(1, 2, 1); },
+     {"line 23", "tx AT&F+FCLASS=8\r", "flow F0", "flow F1", "tx AT+VSM=2\r", "tx AT+VLS=2\r", "tx AT+VTX\r"},
+     0, {"\r\nOK\r\n", "\r\nhuh\r\n", "\r\nOK\r\n", "\r\nCONNECT\r\n"}},
+    // The USB families: 115200 bit/s (line 23, then the speed alone), their class and PCM format,
+    // +VLS=1 for both lines, no XON/XOFF (the data holds 0x11 and 0x13).
+    {"PlayModeUsr5637", [] { return WithProfile("usr5637", [] { return ModemPlayMode(1, 2, 2); }); },
+     {"line 23", "speed 115200", "tx AT+FCLASS=8\r", "flow F0", "flow F0", "tx AT+VSM=128,8000\r", "tx AT+VLS=1\r",
+      "tx AT+VTX\r"},
+     0},
+    {"RecordModeCx930xx", [] { return WithProfile("cx930xx", [] { return ModemRecordMode(1, 2, 1); }); },
+     {"line 23", "speed 115200", "tx AT+FCLASS=8\r", "flow F0", "flow F0", "tx AT+VSM=1,8000,0,0\r", "tx AT+VLS=1\r"}, 0},
     {"PlayModeBadCompression", [] { return ModemPlayMode(1, 4, 1); }, {}, ModemBadCompression},
     {"PlayModeCompressionZero", [] { return ModemPlayMode(1, 0, 1); }, {}, ModemBadCompression},
     {"PlayModeBadLine", [] { return ModemPlayMode(1, 2, 3); },

@@ -80,6 +80,7 @@ std::vector<std::string> FakeFossil::Trace() const {
       case 0x0C:
         break;
       case 0x00: out.push_back(std::string("line ") + hex); inTx = false; break;
+      case 0x1E: out.push_back("speed " + std::to_string(c.Bx * 100)); inTx = false; break;
       case 0x0F: out.push_back(std::string("flow ") + hex); inTx = false; break;
       case 0x09: out.push_back("purge-tx"); inTx = false; break;
       case 0x0A: out.push_back("purge-rx"); inTx = false; break;

@@ -47,8 +47,8 @@ std::string ModemPeer::Feed(uint8_t b) {
     }
     case Mode::VoiceRx:
       RxTail.push_back(static_cast<char>(b));
-      if (RxTail.size() > 3) RxTail.erase(0, RxTail.size() - 3);
-      if (RxTail == "AT\r") {
+      if (RxTail.size() > RxEnd.size()) RxTail.erase(0, RxTail.size() - RxEnd.size());
+      if (RxTail == RxEnd) {
         State = Mode::Command;
         RxTail.clear();
         return Trailer + "\x10\x03" + EndAnswer;

@@ -51,7 +51,10 @@ class ModemPeer {
   // The recording ends the reception itself (DLE ETX and an answer line in
   // it): the modem is back in command state after it.
   bool RecordingEnds = false;
-  // Sent after "AT" CR during reception, before DLE ETX and EndAnswer.
+  // What ends a reception: "AT" CR, or DLE '!' and the like on the USB
+  // families (other bytes are then ignored).
+  std::string RxEnd = "AT\r";
+  // Sent after RxEnd during reception, before DLE ETX and EndAnswer.
   std::string Trailer;
   std::string EndAnswer = "\r\nVCON\r\n";
   // Answer to DLE ETX at the end of a voice transmission.
