@@ -23,9 +23,10 @@ std::string CallerIdMessage(const std::string& when, const std::string& number, 
     body += static_cast<char>(value.size());
     body += value;
   };
+  auto absent = [](const std::string& v) { return v == "O" || v == "P"; };
   param(1, when);
-  param(2, number);
-  if (!name.empty()) param(7, name);
+  param(absent(number) ? 4 : 2, number);
+  if (!name.empty()) param(absent(name) ? 8 : 7, name);
   std::string msg = std::string(1, '\x80') + static_cast<char>(body.size()) + body;
   unsigned sum = 0;
   for (unsigned char c : msg) sum += c;
@@ -40,10 +41,11 @@ void Call::Configure(int rings, std::string number, std::string name, bool fast)
   fast_ = fast;
 }
 
-void Call::Start(double now) {
+void Call::Start(double now, double notBefore, bool again) {
   state_ = rings_ > 0 ? State::Waiting : State::Connected;
   answeredAt_ = now;
-  lastCommand_ = -1;
+  notBefore_ = notBefore;
+  if (!again) lastCommand_ = -1;
   ringsSent_ = 0;
   cidSent_ = false;
 }
@@ -81,7 +83,8 @@ std::string Call::Poll(double now, bool voice, bool verbose, int vcid, std::stri
   if (state_ == State::Waiting) {
     // The call comes once the program has said something and then been
     // quiet for a moment: it has set the modem up and waits.
-    if (lastCommand_ < 0 || now - lastCommand_ < (fast_ ? kFastSetupQuiet : kSetupQuiet)) return "";
+    if (now < notBefore_ || lastCommand_ < 0 || now - lastCommand_ < (fast_ ? kFastSetupQuiet : kSetupQuiet))
+      return "";
     state_ = State::Ringing;
     nextRing_ = now;
   }
@@ -119,8 +122,9 @@ bool Call::Answer(double now) {
 }
 
 bool Call::Hangup() {
+  // On hook while it rings changes nothing: the telephone goes on ringing.
   bool was = state_ == State::Connected || state_ == State::CallerGone;
-  if (rings_ > 0 && (was || state_ == State::Ringing)) state_ = State::Over;
+  if (rings_ > 0 && was) state_ = State::Over;
   return was;
 }
 

@@ -14,8 +14,10 @@ class Call {
   // The caller's side: rings (0: none), number and name for the caller ID.
   void Configure(int rings, std::string number, std::string name, bool fast);
 
-  // A new session on the line.
-  void Start(double now);
+  // A new call: it rings from notBefore on (and once the program has set
+  // the modem up). `again`: the program set the modem up for an earlier
+  // call of the same session already.
+  void Start(double now, double notBefore = 0, bool again = false);
   // The program sent a command; the call comes once it has set the modem up
   // (its commands have stopped for a moment).
   void CommandSeen(double now);
@@ -30,11 +32,14 @@ class Call {
   bool Hangup();
   // The caller hung up.
   void CallerHangup() { state_ = State::CallerGone; }
+  // The modem went on hook by itself (NO CARRIER in the data class).
+  void Finish() { state_ = State::Over; }
 
   bool Rings() const { return rings_ > 0; }
   bool Connected() const { return state_ == State::Connected; }
   bool CallerGone() const { return state_ == State::CallerGone; }
   bool Waiting() const { return state_ == State::Waiting || state_ == State::Ringing; }
+  bool Over() const { return state_ == State::Over; }
   // When the call was answered (the session start without rings).
   double AnsweredAt() const { return answeredAt_; }
   int RingsSent() const { return ringsSent_; }
@@ -48,13 +53,15 @@ class Call {
   std::string number_, name_;
   bool fast_ = false;
   State state_ = State::Waiting;
-  double lastCommand_ = -1, nextRing_ = 0, cidAt_ = 0, answeredAt_ = 0;
+  double lastCommand_ = -1, nextRing_ = 0, cidAt_ = 0, answeredAt_ = 0, notBefore_ = 0;
   int ringsSent_ = 0;
   bool cidSent_ = false;
 };
 
 // The caller ID message as a modem's line gets it: the multiple data
 // message with date and time (MMDDHHMM), number and name, and its checksum.
+// A number or name "O" (out of area) or "P" (private) goes as the reason
+// why it is absent.
 std::string CallerIdMessage(const std::string& when, const std::string& number, const std::string& name);
 
 }  // namespace modemsim

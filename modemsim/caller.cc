@@ -81,9 +81,31 @@ void ParseWhen(const std::string& s, CallerEvent& ev) {
   }
 }
 
+namespace {
+
+// The caller's number for the caller ID: digits (and + * #), or O (out of
+// area) or P (private) as the modem reports a number it was not given.
+void CheckNumber(const std::string& n) {
+  if (n == "O" || n == "P") return;
+  for (char c : n)
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#'))
+      throw std::runtime_error("the caller's number takes digits, + * #, or O or P, not '" + n + "'");
+  if (n.size() > 20) throw std::runtime_error("the caller's number is over 20 digits");
+}
+
+std::string JoinFrom(const std::vector<std::string>& w, size_t from) {
+  std::string s;
+  for (size_t k = from; k < w.size(); ++k) s += (k > from ? " " : "") + w[k];
+  if (s.size() > 50) throw std::runtime_error("the caller's name is over 50 characters");
+  return s;
+}
+
+}  // namespace
+
 void Caller::AddLine(const std::string& line, const std::string& where) {
   std::vector<std::string> w = Words(line);
   if (w.empty()) return;
+  CallScript& to = current_ ? *current_ : common_;
   try {
     const std::string& verb = w[0];
     if (verb == "press" || verb == "hangup") {
@@ -113,33 +135,53 @@ void Caller::AddLine(const std::string& line, const std::string& where) {
                                 1000000);
         ParseWhen(w[i + 3], ev);
       }
-      Events.push_back(ev);
+      to.Events.push_back(ev);
     } else if (verb == "ring") {
       if (w.size() != 2) throw std::runtime_error("ring needs the number of rings");
-      Rings = ParseNumber(w[1], "the number of rings", kMaxRings);
+      to.Rings = ParseNumber(w[1], "the number of rings", kMaxRings);
     } else if (verb == "cid") {
       if (w.size() < 2) throw std::runtime_error("cid needs a number");
-      for (char c : w[1])
-        if (!((c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#'))
-          throw std::runtime_error("the caller's number takes digits, + * #, not '" + w[1] + "'");
-      if (w[1].size() > 20) throw std::runtime_error("the caller's number is over 20 digits");
-      CidNumber = w[1];
-      CidName.clear();
-      for (size_t k = 2; k < w.size(); ++k) CidName += (k > 2 ? " " : "") + w[k];
-      if (CidName.size() > 50) throw std::runtime_error("the caller's name is over 50 characters");
+      CheckNumber(w[1]);
+      to.HasCid = true;
+      to.CidNumber = w[1];
+      to.CidName = JoinFrom(w, 2);
+    } else if (verb == "call") {
+      // call after WHEN [from NUMBER [NAME...]]
+      if (w.size() < 3 || w[1] != "after" || (w.size() > 3 && (w[3] != "from" || w.size() < 5)))
+        throw std::runtime_error("expected 'call after WHEN [from NUMBER [NAME]]'");
+      if (calls_.size() >= kMaxCalls)
+        throw std::runtime_error("more than " + std::to_string(kMaxCalls) + " calls in one script");
+      CallerEvent when;
+      ParseWhen(w[2], when);
+      if (when.ByBytes) throw std::runtime_error("a call comes after a time in s or ms, not bytes");
+      CallScript call;
+      call.After = when.Seconds;
+      call.Text = line;
+      if (w.size() > 3) {
+        CheckNumber(w[4]);
+        call.HasCid = true;
+        call.CidNumber = w[4];
+        call.CidName = JoinFrom(w, 5);
+      }
+      calls_.push_back(std::move(call));
+      current_ = &calls_.back();
     } else if (verb == "speak") {
       if (w.size() < 2) throw std::runtime_error("speak needs a voice or WAV file");
       int n = ParseRxNumber(w, 2);
-      Speech s;
-      std::string error;
-      if (!LoadSpeech(w[1], s, error)) throw std::runtime_error(error);
-      speech_[n] = std::move(s);
+      auto it = loaded_.find(w[1]);
+      if (it == loaded_.end()) {
+        Speech s;
+        std::string error;
+        if (!LoadSpeech(w[1], s, error)) throw std::runtime_error(error);
+        it = loaded_.emplace(w[1], std::move(s)).first;
+      }
+      to.Says[n] = &it->second;
     } else if (verb == "stop") {
       if (w.size() < 2 || w[1].size() != 1 || !IsIn(w[1][0], kStopEvents))
         throw std::runtime_error("stop needs one event: b, c, q or s");
-      stop_[ParseRxNumber(w, 2)] = w[1][0];
+      to.Stop[ParseRxNumber(w, 2)] = w[1][0];
     } else {
-      throw std::runtime_error("unknown word '" + verb + "' (ring, cid, press, hangup, speak, stop)");
+      throw std::runtime_error("unknown word '" + verb + "' (ring, cid, call, press, hangup, speak, stop)");
     }
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(where + ": " + e.what());
@@ -156,19 +198,40 @@ void Caller::AddFile(const std::string& path) {
 }
 
 const Speech* Caller::Speaks(int n) const {
-  auto it = speech_.find(n);
-  if (it == speech_.end()) it = speech_.find(0);
-  return it == speech_.end() ? nullptr : &it->second;
+  for (const CallScript* c : {active_, static_cast<const CallScript*>(&common_)}) {
+    if (!c) continue;
+    for (int k : {n, 0})
+      if (auto it = c->Says.find(k); it != c->Says.end()) return it->second;
+  }
+  return nullptr;
 }
 
 char Caller::Stop(int n) const {
-  auto it = stop_.find(n);
-  if (it == stop_.end()) it = stop_.find(0);
-  return it == stop_.end() ? 'q' : it->second;
+  for (const CallScript* c : {active_, static_cast<const CallScript*>(&common_)}) {
+    if (!c) continue;
+    for (int k : {n, 0})
+      if (auto it = c->Stop.find(k); it != c->Stop.end()) return it->second;
+  }
+  return 'q';
 }
 
-void Caller::NewCall() {
+void Caller::NewCall(size_t index) {
   HungUp = false;
+  current_ = nullptr;
+  active_ = index < calls_.size() ? &calls_[index] : nullptr;
+  Events = common_.Events;
+  Rings = common_.Rings;
+  CidNumber = common_.CidNumber;
+  CidName = common_.CidName;
+  if (active_) {
+    Events.insert(Events.end(), active_->Events.begin(), active_->Events.end());
+    if (active_->Rings) Rings = active_->Rings;
+    if (!Rings) Rings = kDayRings;
+    if (active_->HasCid) {
+      CidNumber = active_->CidNumber;
+      CidName = active_->CidName;
+    }
+  }
   for (CallerEvent& ev : Events) ev.Fired = false;
 }
 

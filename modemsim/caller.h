@@ -14,6 +14,13 @@
 //   speak FILE [in rx N]              what the caller says when recorded: a
 //                                     voice file or a PCM mono WAV
 //   stop C [in rx N]                  the event that ends the caller's message
+//   call after WHEN [from NUMBER [NAME...]]
+//                                     a day of calls: a call that starts WHEN
+//                                     after the previous one ended (the first:
+//                                     after the line was opened); the lines
+//                                     after it, to the next call line, are
+//                                     that call's own, the lines before the
+//                                     first call are every call's
 // K is one of 0-9 * # A-D, or one of the events b c q s. WHEN is a time
 // ("2s", "1.5s", "300ms") from the CONNECT of that transmission (or from the
 // answer), or a count of voice data bytes ("4000b"): received from the
@@ -45,12 +52,27 @@ struct CallerEvent {
   bool Fired = false;
 };
 
+// One call of a day of calls: what the lines after its `call` line say.
+struct CallScript {
+  double After = 0;       // seconds after the previous call ended
+  int Rings = 0;          // 0: as the lines before the first call say
+  bool HasCid = false;
+  std::string CidNumber, CidName;
+  std::vector<CallerEvent> Events;
+  std::map<int, const Speech*> Says;  // key 0: every reception without its own
+  std::map<int, char> Stop;
+  std::string Text;       // the call line, for the transcript
+};
+
 class Caller {
  public:
   // The largest WHEN accepted: a day, or a billion bytes.
   static constexpr double kMaxSeconds = 86400;
   static constexpr long kMaxBytes = 1000000000;
   static constexpr int kMaxRings = 1000;
+  // The rings of a call of a day of calls whose script says no number.
+  static constexpr int kDayRings = 6;
+  static constexpr size_t kMaxCalls = 100000;
 
   // Adds one script line; blank and comment lines are ignored. Throws
   // std::runtime_error with a message naming `where` on a bad line.
@@ -64,8 +86,14 @@ class Caller {
   // The stop event that ends reception n ('q' unless the script says else).
   char Stop(int n) const;
 
-  // Reloads the state of a new call: no key pressed yet, not hung up.
-  void NewCall();
+  // Reloads the state of a new call: no key pressed yet, not hung up. In a
+  // day of calls, `index` names the call (0 = the first call line): its
+  // lines and every call's lines become the current ones.
+  void NewCall(size_t index = 0);
+
+  // The number of `call` lines; 0: every session is one call as the lines say.
+  size_t Calls() const { return calls_.size(); }
+  const CallScript& Script(size_t index) const { return calls_[index]; }
 
   std::vector<CallerEvent> Events;
   bool HungUp = false;
@@ -74,8 +102,11 @@ class Caller {
   std::string CidName;
 
  private:
-  std::map<int, Speech> speech_;  // key 0: every reception without its own
-  std::map<int, char> stop_;
+  CallScript common_;             // the lines before the first call line
+  std::vector<CallScript> calls_;
+  CallScript* current_ = nullptr;  // where lines go while the script is read
+  const CallScript* active_ = nullptr;  // the call being served, or nullptr
+  std::map<std::string, Speech> loaded_;  // every file read once, however many calls say it
 };
 
 // Parses a WHEN ("2s", "300ms", "4000b") into the event; throws on a bad

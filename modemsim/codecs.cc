@@ -10,6 +10,8 @@
 #include "converter/codec.h"
 #include "converter/voicefile.h"
 #include "converter/wav.h"
+#include "modemsim/g711.h"
+#include "modemsim/ima.h"
 
 namespace modemsim {
 namespace {
@@ -166,6 +168,19 @@ std::vector<uint8_t> Encode(const Speech& s, CodecKind codec, int rate) {
   if (s.VoiceFile && codec == s.VoiceCodec) return s.Raw;
   int target = IsAdpcm(codec) ? kAdpcmRate : rate;
   std::vector<float> pcm = Resample(s.Pcm, s.Rate, target);
+  if (IsTelephony(codec)) {
+    // 16-bit samples into G.711 bytes, or IMA codes two to a byte.
+    std::vector<uint8_t> out;
+    ImaState ima;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+      auto v = static_cast<int16_t>(std::clamp(std::lround(pcm[i] * 32767.0f), -32768L, 32767L));
+      if (codec == CodecKind::Mulaw) out.push_back(MulawEncode(v));
+      else if (codec == CodecKind::Alaw) out.push_back(AlawEncode(v));
+      else if (i % 2 == 0) out.push_back(ImaEncode(ima, v));
+      else out.back() = static_cast<uint8_t>(out.back() | ImaEncode(ima, v) << 4);
+    }
+    return out;
+  }
   std::vector<uint8_t> u8(pcm.size());
   for (size_t i = 0; i < pcm.size(); ++i)
     u8[i] = static_cast<uint8_t>(std::clamp(std::lround(pcm[i] * 128.0f) + 128, 0L, 255L));
@@ -191,6 +206,9 @@ std::vector<uint8_t> Quiet(CodecKind codec, double seconds, int rate) {
       case CodecKind::Adpcm3: v[i] = k3[i % 3]; break;
       case CodecKind::PcmU8: v[i] = 0x80; break;
       case CodecKind::PcmS8: v[i] = 0x00; break;
+      case CodecKind::Mulaw: v[i] = 0xFF; break;
+      case CodecKind::Alaw: v[i] = 0xD5; break;
+      case CodecKind::Ima: v[i] = 0x00; break;
     }
   }
   return v;
@@ -218,7 +236,10 @@ bool Recording::Open(const std::string& path, CodecKind codec, int rate) {
   bytes_ = 0;
   wav_ = !IsAdpcm(codec);
   flip_ = codec == CodecKind::PcmS8;  // a WAV's 8-bit samples are unsigned
-  format_ = {WavTagPcm, 8, static_cast<uint32_t>(rate)};
+  ima_ = codec == CodecKind::Ima;       // saved decoded, as 16-bit PCM
+  imaState_ = ImaState{};
+  format_ = {codec == CodecKind::Mulaw ? WavTagMulaw : codec == CodecKind::Alaw ? WavTagAlaw : WavTagPcm,
+             static_cast<uint16_t>(ima_ ? 16 : 8), static_cast<uint32_t>(rate)};
   if (!f_) return false;
   if (wav_) {
     ok_ = WavWriteHeader(f_, format_, WavUnknownSize);
@@ -232,6 +253,19 @@ bool Recording::Open(const std::string& path, CodecKind codec, int rate) {
 
 void Recording::Write(const uint8_t* data, size_t n) {
   if (!f_ || !ok_) return;
+  if (ima_) {
+    uint8_t buf[4];
+    for (size_t i = 0; i < n && ok_; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        auto v = static_cast<uint16_t>(ImaDecode(imaState_, static_cast<uint8_t>(data[i] >> (4 * k) & 0x0F)));
+        buf[2 * k] = static_cast<uint8_t>(v & 0xFF);
+        buf[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      ok_ = std::fwrite(buf, 1, 4, f_) == 4;
+      bytes_ += 4;
+    }
+    return;
+  }
   bytes_ += n;
   if (!flip_) {
     ok_ = std::fwrite(data, 1, n, f_) == n;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "converter/wav.h"
+#include "modemsim/ima.h"
 #include "modemsim/profiles.h"
 
 namespace modemsim {
@@ -69,7 +70,8 @@ class Recording {
 
  private:
   std::FILE* f_ = nullptr;
-  bool wav_ = false, ok_ = true, flip_ = false;
+  bool wav_ = false, ok_ = true, flip_ = false, ima_ = false;
+  ImaState imaState_;
   WavFormat format_{};
   uint64_t bytes_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "modemsim/commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -214,35 +215,53 @@ bool NoData(Ctx& c) { return Fail(c, std::string(c.Cmd.Name) + ": dialling and d
 // ------------------------------------------------------- extended commands
 
 bool Fclass(Ctx& c) {
+  std::string list;
+  for (size_t i = 0; i < c.P.FclassCount; ++i) {
+    if (i) list += ',';
+    list += std::to_string(c.P.Fclasses[i]);
+  }
+  if (c.F == kTest) {
+    c.R.Info.push_back(list);
+    return true;
+  }
   if (c.F == kRead) {
     c.R.Info.push_back(std::to_string(c.S.Fclass));
     return true;
   }
   std::vector<long> v;
-  if (!Numbers(c.Args, v) || v.size() != 1 || (v[0] != 0 && v[0] != 8)) return Fail(c, "+FCLASS takes 0 or 8");
+  if (!Numbers(c.Args, v) || v.size() != 1 || v[0] < 0 || !HasFclass(c.P, static_cast<int>(v[0])))
+    return Fail(c, "+FCLASS takes " + list + ", not '" + c.Args + "'");
   c.S.Fclass = static_cast<int>(v[0]);
-  if (v[0] == 0) c.S.Vls = 0;
-  c.R.Notes.push_back(v[0] == 8 ? "voice class" : "data class");
+  if (v[0] != 8) c.S.Vls = 0;
+  c.R.Notes.push_back(v[0] == 8 ? "voice class" : v[0] == 1 ? "fax class 1 (no fax peer is simulated)" : "data class");
   return true;
 }
 
 bool Vsm(Ctx& c) {
   const Profile& p = c.P;
   if (c.F == kTest) {
+    // One method a line: cml,"name",bits,0, then the rates and the silence
+    // settings, in V.253's parenthesised lists or as bare values.
     for (size_t i = 0; i < p.VsmCount; ++i) {
       const VsmMode& m = p.Vsm[i];
-      std::string rates;
+      std::vector<int> rates;
       for (int r : m.Rates)
-        if (r) {
-          if (!rates.empty()) rates += ',';
-          rates += std::to_string(r);
-        }
-      c.R.Info.push_back(std::to_string(m.Cml) + ",\"" + m.Name + "\",8,0,(" + rates + "),(0),(0)");
+        if (r) rates.push_back(r);
+      std::sort(rates.begin(), rates.end());
+      std::string list;
+      for (int r : rates) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(r);
+      }
+      std::string head = std::to_string(m.Cml) + ",\"" + m.Name + "\"," + std::to_string(m.Bits) + ",0,";
+      c.R.Info.push_back(head + (p.VsmTest == VsmList::Ranges ? "(" + list + "),(0),(0)"
+                                                              : std::to_string(m.Rates[0]) + ",0,0"));
     }
     return true;
   }
   if (c.F == kRead) {
-    c.R.Info.push_back(Prefixed(c, std::to_string(c.S.Vsm) + "," + std::to_string(ActiveRate(p, c.S)) + ",0,0"));
+    std::string value = std::to_string(c.S.Vsm) + "," + std::to_string(ActiveRate(p, c.S)) + ",0,0";
+    c.R.Info.push_back(p.VsmReadPrefix ? Prefixed(c, value) : value);
     return true;
   }
   std::vector<long> v;
@@ -267,12 +286,11 @@ bool Vsm(Ctx& c) {
 bool Vls(Ctx& c) {
   const Profile& p = c.P;
   if (c.F == kTest) {
-    std::string list;
-    for (size_t i = 0; i < p.VlsCount; ++i) {
-      if (i) list += ',';
-      list += std::to_string(p.Vls[i].Value);
-    }
-    c.R.Info.push_back(Prefixed(c, "(" + list + ")"));
+    // One label a line, as V.253 has it: the label, its devices and the
+    // three event masks (not modelled: zero).
+    for (size_t i = 0; i < p.VlsCount; ++i)
+      c.R.Info.push_back(std::to_string(p.Vls[i].Value) + ",\"" + p.Vls[i].Devices +
+                         "\",00000000,00000000,00000000");
     return true;
   }
   if (c.F == kRead) {
@@ -341,6 +359,11 @@ bool Stream(Ctx& c) {
 }
 
 bool Vcid(Ctx& c) {
+  if (c.Cmd.Name[0] == '#' && !c.P.HashCid) return Fail(c, "unknown command #CID");
+  if (c.F == kTest) {
+    c.R.Info.push_back(Prefixed(c, "(0-2)"));
+    return true;
+  }
   if (c.F == kRead) {
     c.R.Info.push_back(Prefixed(c, std::to_string(c.S.Vcid)));
     return true;
@@ -352,7 +375,35 @@ bool Vcid(Ctx& c) {
   return true;
 }
 
+// Country of installation (T.35 code in hex): some modems show caller ID
+// only after AT+GCI=B5.
+bool Gci(Ctx& c) {
+  if (!c.P.GciList) return Fail(c, "unknown command +GCI");
+  std::string& value = c.S.Stored["+GCI"];
+  if (c.F == kTest) {
+    c.R.Info.push_back(Prefixed(c, c.P.GciList));
+  } else if (c.F == kRead) {
+    c.R.Info.push_back(Prefixed(c, value));
+  } else {
+    std::string code = c.Args;
+    if (code.size() != 2 || std::string(c.P.GciList).find(code) == std::string::npos || code.find(',') != std::string::npos)
+      return Fail(c, "+GCI takes a country code of " + std::string(c.P.GciList) + ", not '" + code + "'");
+    value = code;
+  }
+  return true;
+}
+
+bool Gcap(Ctx& c) {
+  if (!c.P.Gcap) return Fail(c, "unknown command +GCAP");
+  if (c.F == kAction) c.R.Info.push_back(c.P.Gcap);
+  return true;
+}
+
 bool Vsd(Ctx& c) {
+  if (c.F == kTest) {
+    c.R.Info.push_back(Prefixed(c, c.P.VsdTest));
+    return true;
+  }
   if (c.F == kRead) {
     c.R.Info.push_back(Prefixed(c, std::to_string(c.S.VsdSensitivity) + "," + std::to_string(c.S.VsdTime)));
     return true;
@@ -360,6 +411,9 @@ bool Vsd(Ctx& c) {
   std::vector<long> v;
   if (!Numbers(c.Args, v) || v.size() > 2 || v[0] < 0 || v[0] > 255 || (v.size() == 2 && v[1] > 255))
     return Fail(c, "+VSD takes sensitivity,time (0-255 each)");
+  bool level = c.P.VsdLevels == nullptr;
+  for (size_t i = 0; i < c.P.VsdLevelCount; ++i) level = level || c.P.VsdLevels[i] == v[0];
+  if (!level) return Fail(c, "+VSD: this modem's sensitivities are " + std::string(c.P.VsdTest));
   c.S.VsdSensitivity = static_cast<int>(v[0]);
   if (v.size() == 2 && v[1] >= 0) c.S.VsdTime = static_cast<int>(v[1]);
   c.R.Notes.push_back(c.S.VsdTime ? "silence detection after " + std::to_string(c.S.VsdTime * 100) + " ms"
@@ -424,14 +478,17 @@ const Row kRows[] = {
     {"&K", kBasic, false, false, nullptr, FlowBasic},
     {"&V", kBasic, false, false, nullptr, View},
     {"&W", kBasic, false, false, nullptr, Write},
-    {"+FCLASS", kValue, false, false, "0,8", Fclass},
+    {"#CID", kValue, false, false, nullptr, Vcid},
+    {"+FCLASS", kValue, false, false, nullptr, Fclass},
+    {"+GCAP", kAction | kTest, false, false, nullptr, Gcap},
+    {"+GCI", kValue, false, true, nullptr, Gci},
     {"+GMI", kAction | kTest, false, false, nullptr, Ident},
     {"+GMM", kAction | kTest, false, false, nullptr, Ident},
     {"+GMR", kAction | kTest, false, false, nullptr, Ident},
     {"+IFC", kValue, false, false, "(0-2),(0-2)", Store},
     {"+IPR", kValue, false, false, "(0,300,1200,2400,4800,9600,19200,38400,57600,115200)", Store},
     {"+VBT", kSet | kTest, true, false, "(0-255),(0-255)", Vbt},
-    {"+VCID", kValue, false, false, "(0-2)", Vcid},
+    {"+VCID", kValue, false, false, nullptr, Vcid},
     {"+VEM", kValue, false, false, "(0-255)", Store},
     {"+VGR", kValue, false, false, "(0-255)", Store},
     {"+VGT", kValue, false, false, "(0-255)", Store},
@@ -442,12 +499,19 @@ const Row kRows[] = {
     {"+VRA", kValue, false, false, "(0-255)", Store},
     {"+VRN", kValue, false, false, "(0-255)", Store},
     {"+VRX", kAction | kTest, true, false, nullptr, Stream},
-    {"+VSD", kValue, false, false, "(0-255),(0-255)", Vsd},
+    {"+VSD", kValue, false, false, nullptr, Vsd},
     {"+VSM", kValue, true, false, nullptr, Vsm},
     {"+VTD", kValue, false, false, "(5-500)", Store},
     {"+VTS", kSet | kTest, true, true, "(200-3300),(200-3300),(0-1000)", Vts},
     {"+VTX", kAction | kTest, true, false, nullptr, Stream},
 };
+
+// The commands whose handler answers =? itself (per profile).
+bool ListsItself(const Row& r) {
+  for (Handler h : {Vsm, Vls, Fclass, Vsd, Vcid, Gci, Gcap})
+    if (r.Run == h) return true;
+  return false;
+}
 
 // A profile's own extended commands are stored like +VGT.
 thread_local Row g_vendor{"", kValue, false, false, "(0-255)", Store};
@@ -499,6 +563,9 @@ Settings FactorySettings(const Profile& p) {
               {"+VGR", "128"}, {"+VIT", "0"},   {"+VRA", "50"}, {"+VRN", "10"},  {"+VNH", "0"},
               {"+VEM", "0"},   {"+VTD", "100"}};
   for (size_t i = 0; i < p.VendorCount; ++i) s.Stored.emplace(p.Vendor[i], std::string(1, '0'));
+  if (p.GciList) s.Stored["+GCI"] = "B5";
+  s.VsdSensitivity = p.VsdDefault[0];
+  s.VsdTime = p.VsdDefault[1];
   return s;
 }
 
@@ -593,7 +660,7 @@ bool RunLine(const std::string& text, const Profile& profile, Settings& settings
       reply.Info.push_back(name + ": " + row->Range);
       continue;
     }
-    if (c.F == kTest && row->Run != Vsm && row->Run != Vls) continue;  // known, nothing to list
+    if (c.F == kTest && !ListsItself(*row)) continue;  // known, nothing to list
     if (!row->Run(c)) return false;
     if (c.StopLine) break;
   }

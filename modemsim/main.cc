@@ -82,6 +82,10 @@ const char kHelp[] =
     "                   or a PCM mono WAV); without it, 2 s of a quiet line\n"
     "  stop C [in rx N]  event after the message: b busy, c fax tone, q quiet,\n"
     "                   s silence (default q)\n"
+    "  call after WHEN [from NUMBER [NAME...]]  a day of calls in one session:\n"
+    "                   a call ringing WHEN after the previous one ended; the\n"
+    "                   lines after it (to the next call line) are its own, the\n"
+    "                   lines before the first call line every call's\n"
     "  WHEN is a time from the CONNECT (2s, 1.5s, 300ms) or a count of voice\n"
     "  data bytes (4000b): received from the program during a transmission,\n"
     "  sent to it during a reception.\n"
@@ -286,12 +290,15 @@ int main(int argc, char** argv) {
     }
     if (g_stop) log.Line("interrupted");
     const Totals& t = modem.Summary();
+    std::string calls =
+        caller.Calls() ? ", " + std::to_string(t.Calls) + " of " + std::to_string(caller.Calls()) + " calls" : "";
     char summary[512];
     std::snprintf(summary, sizeof summary,
                   "modemsim: %d session%s, %d commands (%d ERROR), %d transmissions (%ld bytes), "
-                  "%d receptions (%ld bytes), %d caller events",
+                  "%d receptions (%ld bytes), %d caller events%s",
                   t.Sessions, t.Sessions == 1 ? "" : "s", t.Commands, t.Errors, t.Transmissions, t.TxBytes,
-                  t.Receptions, t.RxBytes, t.CallerEvents);
+                  t.Receptions, t.RxBytes, t.CallerEvents,
+                  calls.c_str());
     log.Line(summary);
     std::printf("%s\n", summary);
     std::fflush(stdout);

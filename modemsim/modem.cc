@@ -64,7 +64,6 @@ long FileNumber(const std::string& name) {
 
 Modem::Modem(const Options& options, Caller& caller, const Transcript& log)
     : opt_(options), profile_(options.Modem ? *options.Modem : DefaultProfile()), caller_(caller), log_(log) {
-  call_.Configure(caller_.Rings, caller_.CidNumber, caller_.CidName, opt_.Fast);
   set_ = saved_ = FactorySettings(profile_);
   // Go on numbering after the transmissions already saved in the folder, so
   // that a second run never overwrites the first one's files.
@@ -89,10 +88,49 @@ void Modem::StartSession(int number) {
   pendingIn_.clear();
   out_.clear();
   txCount_ = rxCount_ = 0;
-  caller_.NewCall();
-  call_.Start(now_);
+  if (!DayOfCalls()) {
+    caller_.NewCall();
+    call_.Configure(caller_.Rings, caller_.CidNumber, caller_.CidName, opt_.Fast);
+    call_.Start(now_);
+    Log("session " + std::to_string(number) + ": the line was opened (" +
+        (call_.Rings() ? "the call comes once the modem is set up" : "call starts") + ")");
+    return;
+  }
   Log("session " + std::to_string(number) + ": the line was opened (" +
-      (call_.Rings() ? "the call comes once the modem is set up" : "call starts") + ")");
+      (callIndex_ < caller_.Calls() ? "call " + std::to_string(callIndex_ + 1) + " of " +
+                                          std::to_string(caller_.Calls()) + " comes once the modem is set up"
+                                    : "the day's calls are over") +
+      ")");
+  if (callIndex_ < caller_.Calls()) BeginCall(false);
+}
+
+void Modem::BeginCall(bool again) {
+  caller_.NewCall(callIndex_);
+  call_.Configure(caller_.Rings, caller_.CidNumber, caller_.CidName, opt_.Fast);
+  const CallScript& script = caller_.Script(callIndex_);
+  call_.Start(now_, now_ + script.After, again);
+  txCount_ = rxCount_ = 0;
+  noCarrier_ = false;
+  Log("call " + std::to_string(callIndex_ + 1) + " of " + std::to_string(caller_.Calls()) + " ('" + script.Text +
+      "'): rings up to " + std::to_string(caller_.Rings) + " times" +
+      (script.After > 0 ? Fmt(" from %.3f s on", now_ + script.After) : ""));
+}
+
+void Modem::EndCall() {
+  ReportUnfiredInCall();
+  ++totals_.Calls;
+  Log("call " + std::to_string(callIndex_ + 1) + " of " + std::to_string(caller_.Calls()) + " is over (" +
+      std::to_string(txCount_) + " transmissions, " + std::to_string(rxCount_) + " receptions)");
+  ++callIndex_;
+}
+
+void Modem::ReportUnfiredInCall() {
+  for (CallerEvent& ev : caller_.Events)
+    if (!ev.Fired && !caller_.HungUp) {
+      ev.Fired = true;
+      Log("caller script '" + ev.Text + "' never came due in this call (" + std::to_string(txCount_) +
+          " transmissions, " + std::to_string(rxCount_) + " receptions)");
+    }
 }
 
 void Modem::EndSession() {
@@ -106,10 +144,14 @@ void Modem::EndSession() {
   }
   if (call_.Rings() && call_.Waiting())
     Log("the call was not answered (" + std::to_string(call_.RingsSent()) + " rings)");
-  for (const CallerEvent& ev : caller_.Events)
-    if (!ev.Fired && !caller_.HungUp)
-      Log("caller script '" + ev.Text + "' never came due in this call (" + std::to_string(txCount_) +
-          " transmissions, " + std::to_string(rxCount_) + " receptions)");
+  if (DayOfCalls() && callIndex_ < caller_.Calls()) {
+    // The call in progress ends with the line; the next session serves the
+    // next call.
+    call_.Finish();
+    EndCall();
+  } else {
+    ReportUnfiredInCall();
+  }
   if (!line_.empty()) Log("unfinished command line dropped: " + Transcript::Printable(line_));
   Log("session " + std::to_string(session_) + ": the line was closed after " + Fmt("%.1f", now_ - sessionStart_) +
       " s");
@@ -119,6 +161,7 @@ void Modem::EndSession() {
 
 bool Modem::Active() const {
   if (mode_ != Mode::Command || call_.Waiting()) return true;
+  if (DayOfCalls() && callIndex_ < caller_.Calls()) return true;
   for (const CallerEvent& ev : caller_.Events)
     if (ev.During == Phase::Call && !ev.Fired) return true;
   return false;
@@ -214,6 +257,11 @@ void Modem::Tick() {
       break;
   }
   if (call_.Connected()) CallerEvents(Phase::Call, 0, now_ - call_.AnsweredAt(), 0);
+  if (DayOfCalls() && callIndex_ < caller_.Calls() && call_.Over()) {
+    EndCall();
+    if (callIndex_ < caller_.Calls()) BeginCall(true);
+    else Log("the day's calls are over");
+  }
 }
 
 // ---------------------------------------------------------------- commands
@@ -601,6 +649,8 @@ void Modem::CallerHangsUp(Phase phase) {
   if (!call_.Rings() && phase != Phase::Call) return;
   call_.CallerHangup();
   noCarrier_ = !(phase == Phase::Call && commandState && !voice);
+  // In the data class the modem is back on hook after its NO CARRIER.
+  if (phase == Phase::Call && commandState && !voice && call_.Rings()) call_.Finish();
 }
 
 void Modem::CallerEvents(Phase phase, int number, double since, long bytes) {

@@ -43,6 +43,7 @@ struct Totals {
   long RxBytes = 0;
   int CallerEvents = 0;
   int SaveFailures = 0;
+  int Calls = 0;       // calls of a day of calls that have ended
 };
 
 class Modem {
@@ -94,6 +95,11 @@ class Modem {
   void EndRx(const std::string& how);
 
   void Ring();
+  // A day of calls: the next call begins, the current one has ended.
+  void BeginCall(bool again);
+  void EndCall();
+  bool DayOfCalls() const { return caller_.Calls() > 0; }
+  void ReportUnfiredInCall();
   // Sends the caller's scripted events that are due; `bytes` is the data
   // byte count so far of the transmission or reception.
   void CallerEvents(Phase phase, int number, double since, long bytes);
@@ -113,6 +119,7 @@ class Modem {
   int session_ = 0;
   double sessionStart_ = 0;
   long fileNo_ = 0;
+  size_t callIndex_ = 0;  // the call of a day of calls being served
 
   Settings set_, saved_;
   bool xoffIn_ = false;     // the program has stopped our output with XOFF

@@ -8,20 +8,26 @@
 namespace modemsim {
 
 // The codecs a +VSM mode can select.
-enum class CodecKind { Adpcm2, Adpcm3, PcmU8, PcmS8 };
+enum class CodecKind { Adpcm2, Adpcm3, PcmU8, PcmS8, Mulaw, Alaw, Ima };
 
 struct VsmMode {
   int Cml;            // the first +VSM value
   const char* Name;   // as AT+VSM=? lists it
   CodecKind Codec;
+  int Bits;           // bits a sample, as AT+VSM=? lists it
   int Rates[3];       // sample rates it takes, 0 = unused; the first is the default
 };
 
 struct VlsMode {
   int Value;
   const char* Name;
-  bool OffHook;  // connects the modem to the telephone line (answers a ringing call)
+  bool OffHook;         // connects the modem to the telephone line (answers a ringing call)
+  const char* Devices;  // the V.253 device letters of the label ("T" telephone line)
 };
+
+// How AT+VSM=? lists a compression method: the sample rates, silence
+// settings in parentheses as V.253 has them, or bare single values.
+enum class VsmList { Ranges, Bare };
 
 struct Profile {
   const char* Name;
@@ -33,8 +39,19 @@ struct Profile {
   const VsmMode* Vsm;
   size_t VsmCount;
   int DefaultVsm;       // Cml of the mode after reset
+  VsmList VsmTest;
+  bool VsmReadPrefix;   // AT+VSM? answers "+VSM: 1,8000,0,0" (else bare)
   const VlsMode* Vls;
   size_t VlsCount;
+  const int* Fclasses;  // the classes +FCLASS takes, as AT+FCLASS=? lists them
+  size_t FclassCount;
+  const char* VsdTest;  // what AT+VSD=? answers after "+VSD: "
+  const int* VsdLevels; // the sensitivities +VSD takes; nullptr: 0-255
+  size_t VsdLevelCount;
+  int VsdDefault[2];    // sensitivity, time in 0.1 s (0: off)
+  const char* GciList;  // AT+GCI=? after "+GCI: "; nullptr: no +GCI
+  const char* Gcap;     // AT+GCAP's answer; nullptr: no +GCAP
+  bool HashCid;         // #CID, the older caller-ID command, as +VCID
   // A key during voice is DLE k (false), or DLE / DLE k DLE ~ (true:
   // the start of the tone, the key, the end of the tone).
   bool FramedKeys;
@@ -61,11 +78,13 @@ std::string ProfileNames();
 // The +VSM mode with this Cml in the profile, or nullptr.
 const VsmMode* FindVsm(const Profile& p, int cml);
 const VlsMode* FindVls(const Profile& p, int value);
+bool HasFclass(const Profile& p, int fclass);
 
 // Bytes a second of the codec at the sample rate: ADPCM always runs at 9615
 // codes a second, 8-bit PCM at one byte a sample.
 double ByteRate(CodecKind codec, int rate);
-bool IsAdpcm(CodecKind codec);
+bool IsAdpcm(CodecKind codec);  // the Kovra voice file's 2- and 3-bit codes
+bool IsTelephony(CodecKind codec);  // G.711 mu-law and A-law, IMA ADPCM
 std::string CodecName(CodecKind codec);
 
 }  // namespace modemsim

@@ -169,6 +169,72 @@ INSTANTIATE_TEST_SUITE_P(
                                 "AT+VLS=1", "OK", true, kFramed5, "\x10^", "\x10\x03\r\nOK\r\n", "tx001.wav"}),
     [](const testing::TestParamInfo<MachineCase>& info) { return std::string(info.param.Profile); });
 
+// ------------------------------------------------------------ a day of calls
+
+// One session, three calls, each with its own caller ID and script: one
+// answered (a key, then the caller hangs up), one nobody answers (the caller
+// gives up after its rings; the program's ATH while it rings changes
+// nothing), one the program answers and hangs up. Lines before the first
+// call are every call's.
+TEST(DayOfCalls, ServesEveryCallInOneSession) {
+  Sim sim({"--fast", "--caller", "ring 3",
+           "--caller", "call after 0s from 5551234 JOHN DOE", "--caller", "press 5 after 200ms",
+           "--caller", "hangup after 500ms",
+           "--caller", "call after 300ms from P",
+           "--caller", "call after 1s from 5550000"});
+  ASSERT_EQ(sim.Command("AT+FCLASS=8"), "AT+FCLASS=8\r" + kOk);
+  ASSERT_EQ(sim.Command("AT+VCID=1"), "AT+VCID=1\r" + kOk);
+
+  std::string heard = sim.ReadUntil("NAME = JOHN DOE\r\n", 3000);
+  EXPECT_EQ(heard.rfind("\x10R", 0), 0u) << heard;
+  EXPECT_NE(heard.find("NMBR = 5551234\r\n"), std::string::npos) << heard;
+  ASSERT_EQ(sim.ReadUntil("\x10R", 2000), "\x10R");
+  EXPECT_EQ(sim.Command("AT+VLS=1"), "AT+VLS=1\r" + kOk);
+  EXPECT_EQ(sim.ReadUntil("\x10" "5", 2000), "\x10" "5");
+  EXPECT_EQ(sim.ReadUntil("\x10" "b\x10" "d", 2000), "\x10" "b\x10" "d");
+  EXPECT_EQ(sim.Command("ATH"), "ATH\r\r\nNO CARRIER\r\n");
+
+  // The second call: a private number, three rings whatever the program
+  // does meanwhile, then the caller gives up.
+  heard = sim.ReadUntil("NMBR = P\r\n", 4000);
+  EXPECT_NE(heard.find("NMBR = P\r\n"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("NAME"), std::string::npos) << heard;
+  sim.Send("ATH\r");
+  heard += sim.ReadQuiet(300);
+  size_t rings = 0;
+  for (size_t at = 0; (at = heard.find("\x10R", at)) != std::string::npos; ++at) ++rings;
+  EXPECT_EQ(rings, 3u) << heard;
+  EXPECT_NE(heard.find("ATH\r" + kOk), std::string::npos) << heard;
+  // The third call comes a second after the second one ended.
+  auto gaveUp = Clock::now();
+  heard = sim.ReadUntil("NMBR = 5550000\r\n", 5000);
+  EXPECT_NE(heard.find("NMBR = 5550000\r\n"), std::string::npos) << heard;
+  EXPECT_GE(MsSince(gaveUp), 700);
+  EXPECT_EQ(sim.Command("AT+VLS=1"), "AT+VLS=1\r" + kOk);
+  EXPECT_EQ(sim.Command("AT+VLS=0"), "AT+VLS=0\r" + kOk);
+  // The day is over: no more rings.
+  EXPECT_EQ(sim.ReadFor(400), "");
+  EXPECT_EQ(sim.Close(), 0);
+  EXPECT_NE(sim.Summary().find(", 3 of 3 calls"), std::string::npos) << sim.Summary();
+  std::string log = sim.Transcript();
+  EXPECT_NE(log.find("nobody answered 3 rings"), std::string::npos) << log;
+  EXPECT_NE(log.find("the day's calls are over"), std::string::npos) << log;
+}
+
+// A call left when the program closes the line ends with it; the next
+// session (the program opened the line again) goes on with the next call.
+TEST(DayOfCalls, GoesOnInTheNextSession) {
+  Sim sim({"--fast", "--sessions", "2", "--caller", "call after 0s from 111", "--caller", "call after 0s from 222"});
+  sim.Command("AT+VCID=1");
+  EXPECT_NE(sim.ReadUntil("NMBR = 111\r\n", 3000).find("NMBR = 111"), std::string::npos);
+  sim.Reopen();
+  sim.Command("AT+VCID=1");
+  EXPECT_NE(sim.ReadUntil("NMBR = 222\r\n", 3000).find("NMBR = 222"), std::string::npos);
+  EXPECT_EQ(sim.Close(), 0);
+  EXPECT_NE(sim.Summary().find("2 sessions"), std::string::npos) << sim.Summary();
+  EXPECT_NE(sim.Summary().find(", 2 of 2 calls"), std::string::npos) << sim.Summary();
+}
+
 // -------------------------------------------------- Debian's dialer programs
 
 bool Have(const char* tool) {

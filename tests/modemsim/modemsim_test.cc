@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"StoredValueTakesNumbers", {}, "AT+VGT=loud", "AT+VGT=loud\r" + kError},
         CommandCase{"RangeOfAValue", {}, "AT+VSD=?", "AT+VSD=?\r\r\n+VSD: (0-255),(0-255)\r\n" + kOk},
         CommandCase{"ClassQuery", {"AT+FCLASS=8"}, "AT+FCLASS?", "AT+FCLASS?\r\r\n8\r\n" + kOk},
-        CommandCase{"ClassRange", {}, "AT+FCLASS=?", "AT+FCLASS=?\r\r\n+FCLASS: 0,8\r\n" + kOk},
+        CommandCase{"ClassRange", {}, "AT+FCLASS=?", "AT+FCLASS=?\r\r\n0,8\r\n" + kOk},
         CommandCase{"ModesListed", {"AT+FCLASS=8"}, "AT+VSM=?",
                     "AT+VSM=?\r\r\n1,\"2-BIT ADPCM\",8,0,(9615),(0),(0)\r\n2,\"3-BIT ADPCM\",8,0,(9615),(0),(0)\r\n"
                     "3,\"3-BIT ADPCM\",8,0,(9615),(0),(0)\r\n" + kOk},
@@ -123,11 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--profile", "usr5637"}},
         CommandCase{"LinearRateUnknown", {"AT+FCLASS=8"}, "AT+VSM=128,9000", "AT+VSM=128,9000\r" + kError,
                     {"--profile", "usr5637"}},
-        CommandCase{"CompressedNotOffered", {"AT+FCLASS=8"}, "AT+VSM=129", "AT+VSM=129\r" + kError,
-                    {"--profile", "usr5637"}},
+        CommandCase{"CompressedNotOffered", {"AT+FCLASS=8"}, "AT+VSM=140", "AT+VSM=140\r" + kError,
+                    {"--profile", "cx930xx"}},
         CommandCase{"LinearNotOnKovra", {"AT+FCLASS=8"}, "AT+VSM=128,8000", "AT+VSM=128,8000\r" + kError},
         CommandCase{"UnsignedPcmOnConexant", {"AT+FCLASS=8"}, "AT+VSM=1,8000,0,0;+VSM?",
-                    "AT+VSM=1,8000,0,0;+VSM?\r\r\n+VSM: 1,8000,0,0\r\n" + kOk, {"--profile", "cx930xx"}},
+                    "AT+VSM=1,8000,0,0;+VSM?\r\r\n1,8000,0,0\r\n" + kOk, {"--profile", "cx930xx"}},
         CommandCase{"VendorCommands", {}, "AT-SCID=1;-STE=1;-PV", "AT-SCID=1;-STE=1;-PV\r" + kError,
                     {"--profile", "cx930xx"}},
         CommandCase{"VendorCommandsStored", {}, "AT-SCID=1;-STE=1;-SCID?",
@@ -230,9 +230,9 @@ TEST_P(SavedWav, HoldsThePcmAtItsRate) {
 INSTANTIATE_TEST_SUITE_P(
     Modemsim, SavedWav,
     testing::Values(WavCase{"Usr8000", "usr5637", "128,8000", 8000, std::string("\x00\x7f\x80\xff", 4)},
-                    WavCase{"Usr11025", "usr5637", "128,11025", 11025, std::string("\x00\x7f\x80\xff", 4)},
+                    WavCase{"Usr7200", "usr5637", "128,7200", 7200, std::string("\x00\x7f\x80\xff", 4)},
                     WavCase{"ConexantUnsigned", "cx930xx", "1,8000,0,0", 8000, std::string("\x00\x7f\x80\xff", 4)},
-                    WavCase{"ConexantSigned", "cx930xx", "0,7200,0,0", 7200, std::string("\x80\xff\x00\x7f", 4)}),
+                    WavCase{"ConexantSigned", "cx930xx", "0,8000,0,0", 8000, std::string("\x80\xff\x00\x7f", 4)}),
     [](const testing::TestParamInfo<WavCase>& info) { return std::string(info.param.Name); });
 
 TEST(Modemsim, TransmissionsAreNumbered) {
@@ -449,6 +449,7 @@ TEST_P(ReceptionEnd, FollowsTheProfilesRule) {
   const EndCase& c = GetParam();
   Sim sim({"--fast", "--profile", c.Profile});
   sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VSD=128,0");
   std::string voice = sim.Command("AT+VRX");
   ASSERT_EQ(voice.substr(voice.size() - 2), "\x10q");
   sim.Send(c.Send);
@@ -560,6 +561,7 @@ TEST_P(SpeechCodec, IsConvertedToTheActiveCodec) {
   std::string wav = TempFile("speech.wav", SpeechWav(3.0, 11025, 0, c.Hz));
   Sim sim({"--fast", "--profile", c.Profile, "--speak", wav});
   sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VSD=128,0");
   EXPECT_EQ(sim.Command(std::string("AT+VSM=") + c.Vsm), std::string("AT+VSM=") + c.Vsm + "\r" + kOk);
   sim.Send("AT+VRX\r");
   std::string data = Unshield(sim.ReadUntil("\x10q", 5000));
@@ -582,9 +584,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CodecCase{"Kovra2Bit", "kovra", "1", 2404, -1, 0}, CodecCase{"Kovra3Bit", "kovra", "2", 3606, -1, 0},
                     CodecCase{"UsrAboveTheBand", "usr5637", "128,8000", 8000, 0, '\x80', 5000},
                     CodecCase{"UsrLinear8000", "usr5637", "128,8000", 8000, 23.4, '\x80'},
-                    CodecCase{"UsrLinear11025", "usr5637", "128,11025", 11025, 23.4, '\x80'},
+                    CodecCase{"UsrLinear7200", "usr5637", "128,7200", 7200, 23.4, '\x80'},
                     CodecCase{"ConexantUnsigned", "cx930xx", "1,8000,0,0", 8000, 23.4, '\x80'},
-                    CodecCase{"ConexantSigned7200", "cx930xx", "0,7200,0,0", 7200, 23.4, 0}),
+                    CodecCase{"ConexantSigned", "cx930xx", "0,8000,0,0", 8000, 23.4, 0}),
     [](const testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.Name); });
 
 struct SilenceCase {
@@ -622,7 +624,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SilenceCase{"QuietAfterSpeech", "128,10", 1.0, 'q', 0.75 + 1.0},
                     SilenceCase{"NobodySpeaks", "128,10", 0.0, 's', 1.0},
                     SilenceCase{"Off", "128,0", 1.0, 'b', 4.0},
-                    SilenceCase{"NotSet", nullptr, 1.0, 'b', 4.0}),
+                    // This modem's default: 5 s.
+                    SilenceCase{"NotSet", nullptr, 1.0, 'q', 0.75 + 5.0}),
     [](const testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.Name); });
 
 // ------------------------------------------------------------ backpressure

@@ -105,7 +105,20 @@ Sim::Sim(const std::vector<std::string>& args, bool withOut, bool openLine) : di
   path_ = ReadPipe(out_, 5000, true);
   if (path_.empty() || path_.back() != '\n') throw std::runtime_error("modemsim printed no line: " + Slurp(dir_ + "/stderr"));
   path_.pop_back();
-  if (!openLine) return;
+  if (openLine) OpenLine();
+}
+
+void Sim::Reopen() {
+  ::close(fd_);
+  fd_ = -1;
+  // modemsim ends the session; a line it could not free is replaced by a
+  // new one, whose name it prints.
+  std::string next = ReadPipe(out_, 500, true);
+  if (!next.empty() && next.back() == '\n') path_ = next.substr(0, next.size() - 1);
+  OpenLine();
+}
+
+void Sim::OpenLine() {
   fd_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) throw std::runtime_error("cannot open " + path_);
   ioctl(fd_, TIOCEXCL);

@@ -36,6 +36,9 @@ class Sim {
   // Writes as much of `bytes` as the line takes now; returns the count.
   size_t TryWrite(const std::string& bytes);
 
+  // Closes the line and opens it again, as a program that restarts: a new
+  // session of the same modemsim.
+  void Reopen();
   // Closes the line and waits for modemsim to end; returns its exit status
   // (-1 if it had to be killed). Summary() is its last line of output.
   int Close();
@@ -47,6 +50,8 @@ class Sim {
   int Pid() const { return pid_; }
 
  private:
+  void OpenLine();
+
   std::string dir_, path_, summary_, stdout_;
   int pid_ = -1, out_ = -1, fd_ = -1;
 };
