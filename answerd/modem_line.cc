@@ -11,8 +11,10 @@
 
 #include "converter/codec.h"
 #include "converter/voicefile.h"
+#include "modem/call.h"
 #include "modem/command.h"
 #include "modem/port.h"
+#include "modem/profile.h"
 #include "modem/state.h"
 #include "modem/voice.h"
 #include "platform/delay.h"
@@ -20,21 +22,9 @@
 namespace {
 
 constexpr int16_t Port = 0;
-constexpr int16_t ResultNoCarrier = 3;
-constexpr int16_t ResultConnect = 1;
-// A gap this long between rings: the caller has given up (rings come every 6 s).
-constexpr uint32_t RingGapMs = 10000;
 // Between looks at an idle line. Rings and caller ID wait in the driver's
 // buffer meanwhile, so a long pause loses nothing and keeps the idle cost low.
 constexpr uint16_t IdlePauseMs = 200;
-
-// The codec's sink is a plain function: it hands the decoded samples to the
-// recording's sink.
-SampleSink CurrentSink = nullptr;
-void* CurrentCtx = nullptr;
-void ToSink(const uint8_t* buf, uint32_t len) {
-  if (CurrentSink != nullptr) CurrentSink(CurrentCtx, buf, len);
-}
 
 class ModemLine : public Line {
  public:
@@ -44,7 +34,7 @@ class ModemLine : public Line {
   LineResult Open() override {
     if (!open_) {
       setenv("FOSSIL_PORT0", o_.Device.c_str(), 1);
-      if (PortOpen(Port, 38400, 'N', 8, 1) < 0) return LineResult::Lost;
+      if (PortOpen(Port, 19200, 'N', 8, 1) < 0) return LineResult::Lost;
       open_ = true;
       // The break key is not ours: SIGINT stays a signal that stops answerd.
       PortBreakRemove();
@@ -52,27 +42,30 @@ class ModemLine : public Line {
     // From the factory settings each time, so that a modem that has stopped
     // answering as it should starts over.
     ModemInit(Port, 1);
-    int16_t r = Cmd("ATI0");
+    const ModemProfile* p = nullptr;
+    int16_t r = 0;
+    if (o_.Modem == "auto") {
+      r = ModemDetect(Port, &p);
+      if (r == ModemUnknownModem) Say(std::string("not a modem answerd knows: ") + LineBuf);
+    } else {
+      p = ModemProfileByName(o_.Modem.c_str());
+      r = ModemUseProfile(Port, p);
+    }
     if (r == ModemNoAnswer) return LineResult::NoAnswer;
-    const std::string ident = LineBuf;
-    if (r != ResultOk) r = ModemWaitResult(Port);  // the identification came first
+    if (r != 0 || p == nullptr) return LineResult::Failed;
+    profile_ = p;
+    r = ModemSetupAnswering(Port);
+    if (r != 0) {
+      Say(std::string("set-up refused: ") + ModemRefused());
+      return r == ModemNoAnswer ? LineResult::NoAnswer : LineResult::Failed;
+    }
+    // Silence detection for the time asked, in the profile's form.
+    std::string vsd = o_.SilenceTenths > 0 ? p->SilenceOn : p->SilenceOff;
+    if (o_.SilenceTenths > 0) vsd = vsd.substr(0, vsd.find(',') + 1) + std::to_string(o_.SilenceTenths);
+    r = Cmd(vsd);
     if (r == ModemNoAnswer) return LineResult::NoAnswer;
-    if (ident.rfind("Kovra", 0) != 0 && o_.Modem == "auto") {
-      Say("not a kovra modem: " + ident);
-      return LineResult::Failed;
-    }
-    if (o_.Modem != "auto" && o_.Modem != "kovra") {
-      Say("modem " + o_.Modem + ": this build drives the kovra profile only");
-      return LineResult::Failed;
-    }
-    const std::string vsd = "AT+VSD=128," + std::to_string(o_.SilenceTenths);
-    for (const std::string& c : {std::string("AT+FCLASS=8"), std::string("AT+VSM=2"), std::string("AT+VCID=1"), vsd}) {
-      r = Cmd(c);
-      if (r == ModemNoAnswer) return LineResult::NoAnswer;
-      if (r != ResultOk) return LineResult::Failed;
-    }
-    PortFlow(Port, FlowXonTx);
-    lastRing_ = 0;
+    PortFlow(Port, p->FlowTx);
+    ModemCallClear(&info_);
     return LineResult::Ok;
   }
 
@@ -83,41 +76,38 @@ class ModemLine : public Line {
   }
 
   LineResult WaitRing(uint32_t ms, CallerId* call) override {
+    if (call->Rings == 0) ModemCallClear(&info_);
     const uint32_t deadline = ClockMs() + ms;
     for (;;) {
-      if (call->Rings > 0 && static_cast<int32_t>(ClockMs() - lastRing_) > static_cast<int32_t>(RingGapMs)) {
-        *call = CallerId{};
-        return LineResult::Gone;
+      // Bytes waiting: a ring or caller ID is coming, read it. Otherwise a
+      // look without waiting (it tells a caller who gave up) and a pause.
+      const bool waiting = PortPeek(Port) != PortNothing;
+      const int16_t r = ModemWaitCall(Port, waiting ? 1000 : 0, &info_);
+      Copy(call);
+      if (r == 0) {
+        if (o_.Verbose) o_.Verbose("< ring " + std::to_string(info_.Rings) + (call->Known() ? " from " + Caller(*call) : ""));
+        return LineResult::Ok;
       }
-      const int16_t c = PortPeek(Port);
-      if (c == PortNothing) {
-        const auto left = static_cast<int32_t>(deadline - ClockMs());
-        if (left <= 0 || Interrupted()) return LineResult::Timeout;
-        DelayMs(static_cast<uint16_t>(left < IdlePauseMs ? left : IdlePauseMs));
-        continue;
-      }
-      PortGetc(Port);
-      if (c == Dle) {
-        if (PortGetcBy(Port, ClockMs() + VoicePairMs, 1) == 'R') return Ring(call);
-        continue;
-      }
-      if (c == '\r' || c == '\n') {
-        if (!line_.empty() && TakeLine(call)) return Ring(call);
-        line_.clear();
-        continue;
-      }
-      if (line_.size() < 200) line_ += static_cast<char>(c);
+      if (r == ModemCallGone) return LineResult::Gone;
+      if (r != ModemNoCall) return Fail(r);
+      if (waiting) continue;
+      const auto left = static_cast<int32_t>(deadline - ClockMs());
+      if (left <= 0 || Interrupted()) return LineResult::Timeout;
+      DelayMs(static_cast<uint16_t>(left < IdlePauseMs ? left : IdlePauseMs));
     }
   }
 
   LineResult Answer() override {
-    const int16_t r = Cmd("ATA");
-    if (r == ResultVcon || r == ResultOk) return LineResult::Ok;
+    const int16_t r = ModemAnswer(Port);
+    if (o_.Verbose) o_.Verbose(std::string("> ") + profile_->OffHook + (r == 0 ? "  (off hook)" : std::string("  ") + ModemRefused()));
+    if (r == 0) return LineResult::Ok;
+    if (std::string(ModemRefused()).find("NO CARRIER") != std::string::npos) return LineResult::HungUp;
     return Fail(r);
   }
 
   LineResult Play(const std::string& file, char* key) override {
     *key = '\0';
+    if (!Kovra()) return NoVoice();
     FILE* f = std::fopen(file.c_str(), "rb");
     if (f == nullptr) return LineResult::Failed;
     uint8_t head[VoiceHeadSize] = {};
@@ -156,16 +146,16 @@ class ModemLine : public Line {
   LineResult Record(SampleSink sink, void* ctx, uint32_t maxMs, const char* stopKeys, StopWhy* why) override {
     (void)stopKeys;  // the voice stream drops keys during a reception
     *why = StopWhy::Other;
+    if (!Kovra()) return NoVoice();
     PortFlow(Port, FlowXonRx);  // the caller's voice may hold XON and XOFF bytes
     const int16_t r = Cmd("AT+VRX");
     if (r != ResultConnect) {
       PortFlow(Port, FlowXonTx);
       return Fail(r);
     }
-    CurrentSink = sink;
-    CurrentCtx = ctx;
-    CodecInit(2, ToSink);
-    BlkCnt = 0xFFFFFFFFu;  // plain samples, never a VOC block header
+    Codec codec;
+    CodecInit(&codec, 2);
+    uint8_t pcm[(VoiceChunk + 3) * 4];
     const uint32_t start = ClockMs();
     uint8_t buf[VoiceChunk + 1];
     uint8_t carry[VoiceChunk + 3];
@@ -191,7 +181,7 @@ class ModemLine : public Line {
       const uint32_t whole = carried - carried % 3;
       uint32_t n = UnpackCodes(carry, whole, 2, codes);
       if (got + n > maxCodes) n = static_cast<uint32_t>(maxCodes - got);  // exactly max_message
-      ToVocRun(codes, n);
+      sink(ctx, pcm, CodecDecode(&codec, codes, n, pcm));
       got += n;
       std::memmove(carry, carry + whole, carried - whole);
       carried -= whole;
@@ -207,8 +197,6 @@ class ModemLine : public Line {
       }
       break;
     }
-    CodecFlush();
-    CurrentSink = nullptr;
     PortFlow(Port, FlowXonTx);
     return result;
   }
@@ -216,12 +204,12 @@ class ModemLine : public Line {
   uint32_t PcmRate() override { return VoiceSampleRate; }
 
   LineResult HangUp() override {
-    const int16_t r = Cmd("ATH");
-    if (r == ModemNoAnswer) return LineResult::NoAnswer;
-    return LineResult::Ok;  // NO CARRIER: the caller had hung up first
+    const int16_t r = ModemHangUp(Port);
+    if (o_.Verbose) o_.Verbose(std::string("> ") + profile_->OnHook + (r == 0 ? "  (on hook)" : "  (no answer)"));
+    return r == 0 ? LineResult::Ok : Fail(r);
   }
 
-  std::string ModemName() override { return "kovra"; }
+  std::string ModemName() override { return profile_ != nullptr ? ModemProfileName(profile_) : "?"; }
 
  private:
   static bool Interrupted();
@@ -246,40 +234,26 @@ class ModemLine : public Line {
     return LineResult::Failed;
   }
 
-  LineResult Ring(CallerId* call) {
-    ++call->Rings;
-    lastRing_ = ClockMs();
-    line_.clear();
-    if (o_.Verbose) o_.Verbose("< RING " + std::to_string(call->Rings));
-    return LineResult::Ok;
+  LineResult NoVoice() {
+    Say(std::string("voice on ") + ModemProfileName(profile_) + " is not in this build");
+    return LineResult::Failed;
   }
 
-  // One line from the modem in command state: true for RING; caller ID
-  // lines (KEY = value, blanks around '=' optional) go into *call.
-  bool TakeLine(CallerId* call) {
-    if (o_.Verbose) o_.Verbose("< " + line_);
-    if (line_ == "RING" || line_ == "2") return true;
-    const size_t eq = line_.find('=');
-    if (eq == std::string::npos) return false;
-    std::string key = line_.substr(0, eq), value = line_.substr(eq + 1);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    while (!value.empty() && value[0] == ' ') value.erase(0, 1);
-    if (key == "NMBR") {
-      if (value == "P" || value == "O") {
-        call->NoNumber = value[0];
-      } else {
-        call->Number = value;
-      }
-    } else if (key == "NAME") {
-      call->Name = value;
-    }
-    return false;
+  void Copy(CallerId* call) const {
+    call->Rings = info_.Rings;
+    call->Number = info_.Number;
+    call->Name = info_.Name;
+    call->NoNumber = info_.NoNumber;
   }
+
+  static std::string Caller(const CallerId& c) { return c.Number.empty() ? std::string(1, c.NoNumber) : c.Number; }
+
+  bool Kovra() const { return profile_ != nullptr && std::strcmp(ModemProfileName(profile_), "kovra") == 0; }
 
   ModemLineOptions o_;
   bool open_ = false;
-  uint32_t lastRing_ = 0;
-  std::string line_;
+  const ModemProfile* profile_ = nullptr;
+  ModemCallInfo info_{};
 };
 
 std::atomic<bool> StopAsked{false};

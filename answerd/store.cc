@@ -373,7 +373,7 @@ void Spool::DoBegin(const Job& j) {
     return;
   }
   uint8_t head[WavHeadSize];
-  WavHeaderFill(head, 0, rate_);
+  WavHeaderFill(head, WavFormat{WavTagPcm, 8, rate_}, 0);
   if (!WriteAll(fd_, head, sizeof head)) error_ = std::strerror(errno);
 }
 
@@ -394,11 +394,11 @@ void Spool::DoEnd(Job& j) {
   if (j.Keep && row.Action == "message") {
     if (fd_ < 0 && error_.empty()) error_ = "no message was begun";
     if (dropped && error_.empty()) error_ = "the disk did not keep up";
-    if (error_.empty() && samples_ > WavMaxSamples) error_ = "too long for a WAV file";
+    if (error_.empty() && samples_ > WavMaxData) error_ = "too long for a WAV file";
     if (error_.empty()) {
       const auto n = static_cast<uint32_t>(samples_);
       uint8_t head[WavHeadSize];
-      WavHeaderFill(head, n, rate_);
+      WavHeaderFill(head, WavFormat{WavTagPcm, 8, rate_}, n);
       const uint8_t pad = 0x80;
       bool ok = (n % 2 == 0 || WriteAll(fd_, &pad, 1)) && pwrite(fd_, head, sizeof head, 0) == sizeof head &&
                 fsync(fd_) == 0;
