@@ -4,7 +4,7 @@
 # the sample voice files and the license.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tamro voicedemo modemsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tamro voicedemo modemsim answerd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS platform modem tamrocore EXPORT KovraVoiceTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
@@ -53,7 +53,7 @@ install(FILES ${CMAKE_BINARY_DIR}/kovravoice.pc DESTINATION ${CMAKE_INSTALL_LIBD
 
 # Man pages, compressed as Debian installs them (-n: no name or time stamp,
 # so the same page gives the same bytes).
-set(KOVRA_MAN_PAGES tamro voicedemo modemsim)
+set(KOVRA_MAN_PAGES tamro voicedemo modemsim answerd)
 set(KOVRA_MAN_GZ)
 foreach(page ${KOVRA_MAN_PAGES})
   set(gz ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
@@ -70,6 +70,14 @@ install(FILES ${KOVRA_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES samples/greet1.dat samples/greet.dat samples/caller.dat
   DESTINATION ${CMAKE_INSTALL_DATADIR}/kovra-voice/samples)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+# answerd: the systemd unit (one instance a modem, answerd@ttyACM0), with the
+# program where this install puts it, and the example settings.
+file(READ ${PROJECT_SOURCE_DIR}/answerd/answerd@.service KOVRA_UNIT)
+string(REPLACE "/usr/bin/answerd" "${CMAKE_INSTALL_FULL_BINDIR}/answerd" KOVRA_UNIT "${KOVRA_UNIT}")
+file(WRITE ${CMAKE_BINARY_DIR}/answerd@.service "${KOVRA_UNIT}")
+install(FILES ${CMAKE_BINARY_DIR}/answerd@.service DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+install(FILES answerd/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES CHANGES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # `cmake --build BUILD --target uninstall` (and `make uninstall`): removes what

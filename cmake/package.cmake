@@ -16,7 +16,8 @@ and from Creative Voice Files (VOC), bit-exact with the modem's codec.
 voicedemo drives a voice modem on a serial line: greeting, touch-tone menu,
 recording, tones and playback. modemsim is a virtual voice modem on a
 pseudo-terminal with a scripted caller, for running voice programs without
-hardware.
+hardware. answerd is an answering machine and call screener that runs as a
+systemd service (answerd@ttyACM0), with its call log in SQLite.
 
 Also included: the modem library (static, with headers under
 /usr/include/kovravoice, a CMake package config and a pkg-config file), the

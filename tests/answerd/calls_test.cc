@@ -235,3 +235,75 @@ TEST(AnswerdSpool, FullDiskLosesNoEarlierMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+long RssKb(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// 300 calls in one session of modemsim, every tenth from a blocked number:
+// memory stays flat (RSS at call 300 within 10 % of call 10), and every
+// message is both in the call log and in the folder.
+TEST(AnswerdSoak, ThreeHundredCallsInOneSession) {
+  Bench b;
+  b.Write("short.dat", CutVoiceFile(Caller, 0.3));
+  b.Write("blocked", "1900*\n");
+  std::string script = "ring 4\n";
+  for (int i = 0; i < 300; ++i) {
+    script += "call after 0.05s from " + std::string(i % 10 == 5 ? "19005550000 SPAM" : "5551234 JOHN") + "\n";
+    if (i % 10 != 5) script += "speak " + b.Path("short.dat") + "\n";
+  }
+  b.Write("script", script);
+  b.Write("greeting.dat", CutVoiceFile(std::string(SAMPLES_DIR) + "/greet1.dat", 0.2));
+  // Without silence detection the caller's message ends with the caller's
+  // stop event (DLE q) right after the speech: the calls stay short.
+  const std::string conf =
+      b.Config(b.Path("greeting.dat"), {"rings = 2", "silence = 0", "blocked = " + b.Path("blocked")});
+  b.StartSim({"--fast", "--script", b.Path("script")});
+  const pid_t pid = b.StartAnswerd({"--config", conf, "run"});
+  long rss10 = -1, rss300 = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(8);
+  while (std::chrono::steady_clock::now() < end) {
+    const size_t calls = Count(ReadFile(b.Path("answerd.err")), "call from ");
+    if (calls >= 10 && rss10 < 0) rss10 = RssKb(pid);
+    if (calls >= 300) {
+      rss300 = RssKb(pid);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGTERM);
+  const Result r = b.WaitAnswerd(pid, 20000);
+  b.WaitSim();
+  ASSERT_GT(rss300, 0) << "300 calls not served in time:\n" << r.Err.substr(r.Err.size() > 3000 ? r.Err.size() - 3000 : 0);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_LE(rss300, rss10 * 11 / 10) << "RSS at call 10: " << rss10 << " kB, at call 300: " << rss300 << " kB";
+  std::printf("RSS at call 10: %ld kB, at call 300: %ld kB\n", rss10, rss300);
+  const std::vector<Row> rows = b.Rows();
+  ASSERT_EQ(rows.size(), 300u);
+  std::vector<std::string> named;
+  size_t blocked = 0;
+  for (const Row& row : rows) {
+    if (row.Action == "blocked") {
+      ++blocked;
+      continue;
+    }
+    EXPECT_EQ(row.Action, "message") << row.Id;
+    named.push_back(row.Message.substr(sizeof "messages/" - 1));
+  }
+  EXPECT_EQ(blocked, 30u);
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, b.Messages());
+  EXPECT_EQ(Count(r.Err, ": message 0 s, ended by silence"), 270u) << r.Err.substr(0, 2000);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // of the program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -162,6 +164,29 @@ TEST_F(Owner, BlockAndAllowAppendToTheLists) {
   ASSERT_EQ(Run({"allow", "private"}).Status, 0);
   EXPECT_EQ(ReadFile(b_.Spool() + "/blocked"), "1900*\n");
   EXPECT_EQ(ReadFile(b_.Spool() + "/allowed"), "5551234\nprivate\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The unit as installed (the program where the build put it, the man page on
+// MANPATH) passes systemd's own check.
+TEST(AnswerdUnit, PassesSystemdAnalyzeVerify) {
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+  Bench b;
+  std::string unit = ReadFile(ANSWERD_UNIT);
+  ASSERT_NE(unit.find("ExecStart=/usr/bin/answerd "), std::string::npos);
+  unit = Replace(unit, "/usr/bin/answerd", ANSWERD_PATH);
+  b.Write("answerd@ttyACM0.service", unit);
+  RunProgram({"/bin/mkdir", "-p", b.Path("man/man1")});
+  b.Write("man/man1/answerd.1", ReadFile(ANSWERD_MAN));
+  const Result r = RunProgram({"/usr/bin/systemd-analyze", "verify", b.Path("answerd@ttyACM0.service")}, 60000,
+                              {"MANPATH=" + b.Path("man") + ":"});
+  EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_NE(unit.find("SupplementaryGroups=dialout"), std::string::npos);
+  EXPECT_NE(unit.find("StateDirectory=answerd/%I"), std::string::npos);
 }
 
 }  // namespace
