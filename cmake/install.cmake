@@ -31,6 +31,7 @@ install(FILES
   converter/convert.h
   converter/voc.h
   converter/voicefile.h
+  converter/wav.h
   DESTINATION ${KOVRA_INCLUDEDIR}/converter)
 
 # find_package(KovraVoice): KovraVoice::modem (which brings

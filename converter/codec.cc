@@ -76,27 +76,33 @@ uint32_t ChooseExact(int32_t Dif, int32_t D, uint32_t Bits) {
   return Code;
 }
 
-// For every positive Delta, the next Delta for each magnitude, cut to 16
-// bits, highest magnitude first: Next[4 x Delta + 3 - m] for 3-bit codes and
-// Next[2 x Delta + 1 - m] for 2-bit codes. The encoder indexes them with the
-// sum of its threshold masks (-m). Each is filled once, on its first use (a
-// function-local static, so that two threads may start at once), and never
-// changes after.
+// For every Delta from 0 to 32767, the next Delta for each magnitude, cut to
+// 16 bits, highest magnitude first: Next[4 x Delta + 3 - m] for 3-bit codes
+// and Next[2 x Delta + 1 - m] for 2-bit codes. The encoder indexes them with
+// the sum of its threshold masks (-m). Built at compile time: constant data,
+// shared by every Codec.
 template <uint32_t Bits>
 struct NextDeltaTable {
   static constexpr uint32_t Ways = 2 * Bits;
   int16_t Next[Ways * 32768];
-  NextDeltaTable() {
-    for (int32_t D = 0; D < 32768; ++D)
-      for (uint32_t M = 0; M < Ways; ++M)
-        Next[Ways * D + Ways - 1 - M] = int16_t(((Bits == 1 ? MaxTbl2[M] : MaxTbl3[M]) * D + 8192) >> 14);
-  }
 };
 
 template <uint32_t Bits>
-const int16_t* NextDeltas() {
-  static const NextDeltaTable<Bits> Table;
-  return Table.Next;
+constexpr NextDeltaTable<Bits> MakeNextDelta() {
+  NextDeltaTable<Bits> T{};
+  constexpr uint32_t Ways = NextDeltaTable<Bits>::Ways;
+  for (int32_t D = 0; D < 32768; ++D)
+    for (uint32_t M = 0; M < Ways; ++M)
+      T.Next[Ways * uint32_t(D) + Ways - 1 - M] = int16_t(((Bits == 1 ? MaxTbl2[M] : MaxTbl3[M]) * D + 8192) >> 14);
+  return T;
+}
+
+constexpr NextDeltaTable<1> NextDelta2 = MakeNextDelta<1>();
+constexpr NextDeltaTable<2> NextDelta3 = MakeNextDelta<2>();
+
+template <uint32_t Bits>
+constexpr const int16_t* NextDeltas() {
+  return Bits == 1 ? NextDelta2.Next : NextDelta3.Next;
 }
 
 // Every sample x as (x - 128) * 64 + 32, the encoder's scale.

@@ -35,7 +35,9 @@ void Adaptive(Codec* C, uint8_t DataBit);
 uint32_t CodecDecode(Codec* C, const uint8_t* Codes, uint32_t Count, uint8_t* Samples);
 
 // The room Out needs for CodecEncode of Count samples.
-constexpr uint32_t CodecEncodeRoom(uint32_t Count, uint8_t CompBit) { return Count * (CompBit + 1u) / 8 + 1; }
+constexpr uint32_t CodecEncodeRoom(uint32_t Count, uint8_t CompBit) {
+  return uint32_t(uint64_t(Count) * (CompBit == 1 ? 2 : 3) / 8 + 1);
+}
 
 // Encodes Count samples (0..255). Writes the completed bytes of packed codes
 // (most significant bit first, as the voice file holds them) to Out, which

@@ -15,7 +15,7 @@
 #include "platform/delay.h"
 #include "platform/shutdown.h"
 
-const uint8_t VoiceHeader[16] = {'K', 'o', 'v', 'r', 'a', 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t VoiceHeader[16] = {VoiceMagic[0], VoiceMagic[1], VoiceMagic[2], VoiceMagic[3], VoiceMagic[4], 0x02};
 
 namespace {
 
