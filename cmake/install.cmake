@@ -13,8 +13,10 @@ install(TARGETS platform modem tamrocore EXPORT KovraVoiceTargets
 # modem/state.h include them and programs use the keyboard and the delay; the
 # termios helper is internal to the driver.
 install(FILES
+  modem/call.h
   modem/command.h
   modem/port.h
+  modem/profile.h
   modem/state.h
   modem/voice.h
   DESTINATION ${KOVRA_INCLUDEDIR}/modem)

@@ -3,12 +3,16 @@
 // presses a touch-tone key, then records a message, plays a prepared one or
 // goes on; afterwards the PC keyboard generates DTMF tones until ESC, and the
 // recorded message is played back.
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "modem/command.h"
 #include "modem/port.h"
+#include "modem/profile.h"
 #include "modem/voice.h"
 #include "platform/keyboard.h"
 #include "platform/shutdown.h"
@@ -37,16 +41,24 @@ const ToneKey ToneKeys[12] = {
 };
 
 const char Usage[] =
-    "Usage: voicedemo [--help | --version]\n"
+    "Usage: voicedemo [--modem NAME] [--device PATH] | --help | --version\n"
     "Shows the Kovra voice-modem library at work on one telephone line: plays\n"
     "greet1.dat to the line until the caller presses a touch-tone key; 1 records\n"
     "the caller's message into test.dat, 2 plays greet.dat, 3 goes on. Then the\n"
     "keys 0-9, * and # send DTMF tones and ESC ends; test.dat is played back.\n"
     "Files, in the current folder: greet1.dat and greet.dat are read, test.dat\n"
     "is written and read.\n"
-    "The modem is FOSSIL port 1, the serial device named by FOSSIL_PORT1\n"
-    "(default /dev/ttyS1).\n"
+    "The modem is FOSSIL port 1, the serial device named by --device or\n"
+    "FOSSIL_PORT1 (default /dev/ttyS1). --modem names its family: kovra (the\n"
+    "default), usr5637, cx930xx, or auto to ask the modem (also KOVRA_MODEM).\n"
     "Ctrl-C stops a playback or the recording; Ctrl-\\ quits.\n";
+
+// A lost line ends the program with status 1: the driver has named the device
+// and the reason on standard error. exit() runs the exit hooks, which save the
+// chunk of a recording under way and put the terminal and the port back.
+void CheckLine() {
+  if (PortStatus(DemoPort) == PortLineLost) std::exit(1);
+}
 
 // Each message reaches a terminal or a pipe when it happens.
 void Say(const char* text) {
@@ -75,10 +87,20 @@ bool HasVoiceData(const char* name) {
 // an error while the modem is in voice mode.
 int16_t GiveUp(const char* message) {
   Say(message);
+  CheckLine();
   ModemDataMode(DemoPort);
   ModemReset(DemoPort);
   PortClose(DemoPort);
   return 1;
+}
+
+// Says on standard error why voice mode could not start, and what may help.
+void SayRefused(int16_t code) {
+  std::fprintf(stderr, "voicedemo: the modem refused %s\n", ModemRefused());
+  if (code == ModemRefusedFormat && std::strcmp(ModemProfileName(ModemCurrentProfile(DemoPort)), "kovra") == 0) {
+    std::fprintf(stderr, "voicedemo: the modem may be of another family (%s): try --modem auto\n",
+                 ModemProfileNames());
+  }
 }
 
 // The recording. RecBuf and RecFh are module state so that the exit path can
@@ -103,6 +125,15 @@ void SaveReceived() {
 // runs to its end, so that the modem stays in step; the file keeps what was
 // written before the failure. Returns false if anything was not stored.
 bool Record() {
+  if (ModemCurrentProfile(DemoPort)->Pcm != 0) {
+    // The modem's 8-bit PCM, turned into the voice file's codes on the way.
+    FILE* fh = RecFh;
+    RecFh = nullptr;
+    int16_t why = 0;
+    VoiceReceiveFile(DemoPort, fh, &why);
+    const bool stored = !std::ferror(fh);
+    return std::fclose(fh) == 0 && stored;
+  }
   ShutdownAddHook(SaveReceived);
   RecWriting = std::fwrite(VoiceHeader, 1, sizeof VoiceHeader, RecFh) == sizeof VoiceHeader;
   for (;;) {
@@ -119,6 +150,31 @@ bool Record() {
   return RecWriting && closed;
 }
 
+// The options: --modem NAME (or KOVRA_MODEM), --device PATH. False after a
+// wrong argument.
+struct Options {
+  const char* Modem = nullptr;
+  const char* Device = nullptr;
+};
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const char** slot = std::strcmp(arg, "--modem") == 0 ? &o->Modem : std::strcmp(arg, "--device") == 0 ? &o->Device : nullptr;
+    if (slot == nullptr || i + 1 >= argc || argv[i + 1][0] == '\0') return false;
+    *slot = argv[++i];
+  }
+  if (o->Modem == nullptr) {
+    const char* env = std::getenv("KOVRA_MODEM");
+    if (env != nullptr && env[0] != '\0') o->Modem = env;
+  }
+  if (o->Modem != nullptr && std::strcmp(o->Modem, "auto") != 0 && ModemProfileByName(o->Modem) == nullptr) {
+    std::fprintf(stderr, "voicedemo: unknown modem %s (known: %s, or auto)\n", o->Modem, ModemProfileNames());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,15 +186,24 @@ int main(int argc, char** argv) {
     std::puts("voicedemo " KOVRA_VERSION);
     return 0;
   }
-  if (argc > 1) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
     std::fputs(Usage, stderr);
     return 2;
   }
+  // The device stands for FOSSIL port 1, as FOSSIL_PORT1 would name it.
+  if (options.Device != nullptr) setenv("FOSSIL_PORT1", options.Device, 1);
+  const bool detect = options.Modem != nullptr && std::strcmp(options.Modem, "auto") == 0;
+  if (options.Modem != nullptr && !detect) ModemUseProfile(DemoPort, ModemProfileByName(options.Modem));
 
   char DigitBuf[5];
   char DleEtx[3];
   std::memcpy(DleEtx, DleEtxInit, sizeof DleEtx);
 
+  // A terminating signal ends the program from within the library's waits,
+  // through exit() and its hooks (a reception first stores what has arrived).
+  ShutdownInstall();
+  ShutdownSetAction(ShutdownExit);
   // Keys typed from now on wait as keys for the keyboard part, unechoed.
   KeyboardHold();
 
@@ -156,13 +221,35 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   ModemInit(DemoPort, 2);
+  if (detect) {
+    const ModemProfile* found = nullptr;
+    const int16_t r = ModemDetect(DemoPort, &found);
+    if (r != 0) {
+      if (r == ModemUnknownModem) {
+        std::fprintf(stderr, "voicedemo: the modem is not of a family known (%s); it answered %s\n",
+                     ModemProfileNames(), LineBuf);
+      } else {
+        std::fprintf(stderr, "voicedemo: the modem did not answer ATI0 (result %d)\n", r);
+      }
+      ModemReset(DemoPort);
+      PortClose(DemoPort);
+      return 1;
+    }
+    std::fprintf(stderr, "voicedemo: the modem is a %s\n", ModemProfileName(found));
+  }
+  CheckLine();
   Say("Initialize modem successfully\r\n");
   Say("Start to DEMO \r\n");
   Say("Press the '1' phone key to record voice \n\r");
   Say("Press the '2' phone key to listen voice \n\r");
   Say("Press the '3' phone key to test DTMF generate \n\r");
 
-  ModemPlayMode(DemoPort, 2, 1);  // the modem is now transmitting voice
+  const int16_t mode = ModemPlayMode(DemoPort, 2, 1);  // the modem is now transmitting voice
+  CheckLine();
+  if (mode != 0) {
+    SayRefused(mode);
+    return GiveUp("Can't start voice mode\n\r");
+  }
 
   bool recording = false;
   for (bool firstPass = true;; firstPass = false) {
@@ -172,6 +259,7 @@ int main(int argc, char** argv) {
     // The modem still plays what it holds when the whole greeting has gone
     // out; a key pressed meanwhile comes before the answer to DLE ETX.
     VoiceSendEnd(DemoPort, DigitBuf);
+    CheckLine();
     if (firstPass && (played < 0 || (played == 0 && !HasVoiceData("greet1.dat")))) {
       // Without a greeting the menu could never be left: give up cleanly.
       return GiveUp("Can't play greet1.dat\n\r");
@@ -183,8 +271,9 @@ int main(int argc, char** argv) {
       // The transmit setting of the play mode (XON/XOFF on transmit) would
       // take the caller's 0x11 and 0x13 voice bytes as flow control: switch
       // to the receive setting of the record mode.
-      PortFlow(DemoPort, FlowXonRx);
+      PortFlow(DemoPort, ModemCurrentProfile(DemoPort)->FlowRx);
       ModemCommand(DemoPort, "AT+VRX", 1);
+      CheckLine();
       recording = true;
       break;
     }
@@ -194,6 +283,7 @@ int main(int argc, char** argv) {
       ModemCommand(DemoPort, "AT+VTX", 1);
       VoicePlayDtmf(DemoPort, "greet.dat", 1, DigitBuf);
       ModemSendRaw(DemoPort, DleEtx, 1);
+      CheckLine();
       if (DigitBuf[0] == 'c') break;
     } else if (key == '3' || key == 'b' || key == 'c' || key == 'q' || key == 's') {
       SayDetected(DigitBuf);
@@ -201,6 +291,7 @@ int main(int argc, char** argv) {
       break;
     }
     ModemCommand(DemoPort, "AT+VTX", 1);
+    CheckLine();
   }
 
   bool saved = true;
@@ -212,14 +303,22 @@ int main(int argc, char** argv) {
       return GiveUp("Can't create test.dat\n\r");
     }
     saved = Record();
+    CheckLine();
     if (!saved) Say("Can't write test.dat\n\r");
   }
 
   ModemCommand(DemoPort, "AT+VBT=2", 1);
+  CheckLine();
   Say("Generate DTMF DEMO, Press the 0-9 and * # on keyboard \n\r");
   Say("to generate the DTMF code \n\r");
   for (;;) {
     int16_t key = KeyboardGetKey();
+    if (key == KeyWaitEnded) {
+      // The line was lost, or a terminating signal came, while waiting.
+      CheckLine();
+      ShutdownCheck();
+      continue;
+    }
     if (key == KeyEsc) break;
     const ToneKey* tone = nullptr;
     for (const ToneKey& t : ToneKeys)
@@ -229,12 +328,15 @@ int main(int argc, char** argv) {
       continue;
     }
     ModemDtmf(DemoPort, tone->Key);
+    CheckLine();
     Say(tone->Text);
   }
 
   int16_t r = VoicePlay(DemoPort, RecName, 2, 2);
+  CheckLine();
+  if (r < VoiceFailed) SayRefused(r);
   Say(r == 0 ? "Play voice file successfully !\n\r" : "Play voice file error !\n\r");
   ModemReset(DemoPort);
   PortClose(DemoPort);
-  return saved ? 0 : 1;
+  return saved && r >= VoiceFailed ? 0 : 1;
 }

@@ -70,6 +70,20 @@ void Driver(FossilRegs* regs) {
     case 0x0C:
       regs->AX = InPos < Arrived() ? In[InPos] : 0xFFFF;
       break;
+    case 0x1C: {  // wait for received bytes: the clock runs to the next arrival
+      uint32_t waited = 0;
+      while (InPos >= Arrived() && waited < regs->BX) {
+        uint32_t step = ArrivalMs > 0 ? ArrivalMs - NowMs % ArrivalMs : regs->BX;
+        if (step > regs->BX - waited) step = regs->BX - waited;
+        Pause(static_cast<uint16_t>(step));
+        waited += step;
+      }
+      regs->AX = InPos < Arrived() ? 1 : 0;
+      break;
+    }
+    case 0x1D:  // wait for room: there is always room
+      regs->AX = 1;
+      break;
     default:
       regs->AX = 0;
       break;

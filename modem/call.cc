@@ -234,6 +234,7 @@ int16_t ModemAnswer(int16_t port) {
   if (KnownPort(port)) HaveRing[port] = false;
   const int16_t r = ModemCommand(port, p->OffHook, 1);
   if (r == ResultOk || r == ResultVcon || r == ResultConnect) return 0;
+  if (r == ModemLineLost) return r;
   ModemNoteRefusal(p->OffHook, r);
   return ModemNotAnswered;
 }
@@ -242,5 +243,5 @@ int16_t ModemHangUp(int16_t port) {
   const ModemProfile* p = ModemCurrentProfile(port);
   const int16_t r = ModemCommand(port, p->OnHook, 1);
   if (r == ResultOk || r == ResultNoCarrier) return 0;
-  return r == ModemNoAnswer ? r : ModemRefusedLine;
+  return r == ModemNoAnswer || r == ModemLineLost ? r : ModemRefusedLine;
 }

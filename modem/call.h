@@ -13,9 +13,9 @@ struct ModemCallInfo {
   char NoName;             // likewise for the name
 };
 
-constexpr int16_t ModemNoCall = -30;    // no ring within the time given
-constexpr int16_t ModemCallGone = -31;  // more than ModemRingGapMs since the last ring
-constexpr int16_t ModemNotAnswered = -32;  // going off hook was refused
+constexpr int16_t ModemNoCall = -33;    // no ring within the time given
+constexpr int16_t ModemCallGone = -34;  // more than ModemRingGapMs since the last ring
+constexpr int16_t ModemNotAnswered = -35;  // going off hook was refused
 constexpr uint32_t ModemRingGapMs = 10000;
 
 // Sends the profile's set-up for answering, in turn: voice class, voice

@@ -13,6 +13,8 @@
 
 char LineBuf[LineBufSize];
 
+static_assert(ModemLineLost == PortLineLost, "one value at every layer");
+
 const char* const ResultTable[ResultCount] = {
     "OK\r\n",            "CONNECT\r\n",       "RING\r\n",          "NO CARRIER\r\n",
     "ERROR\r\n",         "CONNECT 1200\r\n",  "NO DIAL TONE\r\n",  "BUSY\r\n",
@@ -64,10 +66,10 @@ int16_t ReadLine(int16_t port, char* buf, int size, uint32_t deadline) {
   int i = 0;
   bool fits = true;
   for (;;) {
-    const int16_t c = PortGetcBy(port, deadline, 1);
-    if (c == PortNothing) {
+    const int16_t c = PortGetcBy(port, deadline, 0);
+    if (c < 0) {
       buf[i] = '\0';
-      return ModemNoAnswer;
+      return c == PortLineLost ? ModemLineLost : ModemNoAnswer;
     }
     if (i < size - 1) {
       buf[i++] = static_cast<char>(c);
@@ -83,7 +85,7 @@ int16_t ReadLine(int16_t port, char* buf, int size, uint32_t deadline) {
 // Reads one result line into LineBuf and decodes it.
 int16_t ReadResult(int16_t port, uint32_t deadline) {
   const int16_t read = ModemReadLine(port, LineBuf, LineBufSize, deadline);
-  if (read == ModemNoAnswer) return read;
+  if (read == ModemNoAnswer || read == ModemLineLost) return read;
   DelayMs(10);
   if (read != 0) return ModemNotInTable;
   if (ModemState.Verbose != 0) return ModemResult(LineBuf);
@@ -98,7 +100,7 @@ int16_t ReadResult(int16_t port, uint32_t deadline) {
 // last answer, say). Left there, they would be taken for the echo and push
 // the real answer into whatever is read next.
 void DropWaiting(int16_t port, uint32_t deadline) {
-  while (PortPeek(port) != PortNothing && static_cast<int32_t>(deadline - ClockMs()) > 0) PortGetc(port);
+  while (PortPeek(port) >= 0 && static_cast<int32_t>(deadline - ClockMs()) > 0) PortGetc(port);
 }
 
 // S7, the seconds the modem waits for the line, as the latest command that
@@ -113,6 +115,9 @@ void TrackS7(const char* text) {
   for (at += 3; *at >= '0' && *at <= '9' && digits < 3; ++at, ++digits) v = v * 10 + static_cast<unsigned>(*at - '0');
   if (digits > 0 && v <= 255) S7Seconds = static_cast<uint16_t>(v);
 }
+
+// The line is lost (the port says so at once, without waiting).
+bool Lost(int16_t port) { return PortStatus(port) == PortLineLost; }
 
 int16_t FinishCommand(int16_t port, int16_t wantResult, uint32_t deadline) {
   if (ModemState.ResultsOn == 0 || wantResult == 0) return 0;
@@ -132,8 +137,13 @@ int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
   bool echoed = true;
   for (int16_t i = 0; i < n; ++i) {
     // A port that takes nothing for this long: the command has not gone out.
-    if (PortPutcWithin(port, static_cast<uint8_t>(LineBuf[i]), ModemAnswerMs, 1) != 0) return ModemNoAnswer;
-    if (ModemState.EchoOn != 0 && echoed) echoed = PortGetcBy(port, deadline, 1) != PortNothing;
+    const int16_t put = PortPutcWithin(port, static_cast<uint8_t>(LineBuf[i]), ModemAnswerMs, 1);
+    if (put != 0) return put == PortLineLost ? ModemLineLost : ModemNoAnswer;
+    if (ModemState.EchoOn != 0 && echoed) {
+      const int16_t echo = PortGetcBy(port, deadline, 0);
+      if (echo == PortLineLost) return ModemLineLost;
+      echoed = echo != PortNothing;
+    }
   }
   // Plain substring tests in this order, so that a later setting overrides an
   // earlier one ("&F" then "E0" leaves echo off).
@@ -162,7 +172,8 @@ int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult) {
   const int16_t n = CopyCommand(text, false);
   if (n < 0) return ModemTooLong;
   for (int16_t i = 0; i < n; ++i) {
-    if (PortPutcWithin(port, static_cast<uint8_t>(LineBuf[i]), ModemAnswerMs, 1) != 0) return ModemNoAnswer;
+    const int16_t put = PortPutcWithin(port, static_cast<uint8_t>(LineBuf[i]), ModemAnswerMs, 1);
+    if (put != 0) return put == PortLineLost ? ModemLineLost : ModemNoAnswer;
   }
   return FinishCommand(port, wantResult, ClockMs() + ModemAnswerMs);
 }
@@ -171,10 +182,10 @@ int16_t ModemWaitResult(int16_t port) { return FinishCommand(port, 1, ClockMs() 
 
 int16_t ModemReadLine(int16_t port, char* buf, int size, uint32_t deadline) {
   for (;;) {
-    const int16_t c = PortGetcBy(port, deadline, 1);
-    if (c == PortNothing) {
+    const int16_t c = PortGetcBy(port, deadline, 0);
+    if (c < 0) {
       buf[0] = '\0';
-      return ModemNoAnswer;
+      return c == PortLineLost ? ModemLineLost : ModemNoAnswer;
     }
     if (c == Lf) break;
   }
@@ -242,8 +253,8 @@ int16_t ModemInit(int16_t port, int16_t handshake) {
   ModemState.EchoOn = 1;
   ModemState.Verbose = 1;
   ModemState.ResultsOn = 1;
-  ModemCommand(port, "AT&FB0E1L4M1Q0V1", 1);
-  ModemHandshake(port, handshake);
+  if (ModemCommand(port, "AT&FB0E1L4M1Q0V1", 1) == ModemLineLost) return ModemLineLost;
+  if (ModemHandshake(port, handshake) == ModemLineLost) return ModemLineLost;
   return 1;
 }
 
@@ -255,20 +266,21 @@ int16_t ModemHandshake(int16_t port, int16_t mode) {
       ModemCommand(port, "AT&H4", 1);
       PortHwFlow(port, 0);
       PortSwFlow(port, 1);
-      return 0;
+      break;
     case 2:  // CTS/RTS
       PortSwFlow(port, 0);
       PortHwFlow(port, 1);
       ModemCommand(port, "AT&H3", 1);
-      return 0;
+      break;
     case 3:  // none
       PortSwFlow(port, 0);
       PortHwFlow(port, 0);
       ModemCommand(port, "AT&H0", 1);
-      return 0;
+      break;
     default:
       return ModemBadMode;
   }
+  return Lost(port) ? ModemLineLost : 0;
 }
 
 namespace {
@@ -332,7 +344,9 @@ void ModemNoteRefusal(const char* command, int16_t result) {
 }
 
 int16_t ModemStep(int16_t port, const char* command, int16_t refusal) {
-  return Refused(command, ModemCommand(port, command, 1)) ? refusal : 0;
+  const int16_t r = ModemCommand(port, command, 1);
+  if (r == ModemLineLost) return r;
+  return Refused(command, r) ? refusal : 0;
 }
 
 int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line) {
@@ -343,8 +357,11 @@ int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line) {
     ModemCommand(port, "AT+FCLASS=0", 1);
     return ModemBadMode;
   }
-  if (ModemStep(port, line == 1 ? p->LinePlay : p->LinePlayOnly, ModemRefusedLine) != 0) return ModemRefusedLine;
-  return ModemStep(port, "AT+VTX", ModemRefusedVoice);
+  const int16_t lineStep = ModemStep(port, line == 1 ? p->LinePlay : p->LinePlayOnly, ModemRefusedLine);
+  if (Lost(port)) return ModemLineLost;
+  if (lineStep != 0) return lineStep;
+  const int16_t vtx = ModemStep(port, "AT+VTX", ModemRefusedVoice);
+  return Lost(port) ? ModemLineLost : vtx;
 }
 
 int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line) {
@@ -357,7 +374,8 @@ int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line) {
     PortHwFlow(port, 1);
     return ModemBadMode;
   }
-  return ModemStep(port, line == 1 ? p->LineRecord : p->LineRecordOnly, ModemRefusedLine);
+  const int16_t lineStep = ModemStep(port, line == 1 ? p->LineRecord : p->LineRecordOnly, ModemRefusedLine);
+  return Lost(port) ? ModemLineLost : lineStep;
 }
 
 void ModemDataMode(int16_t port) {

@@ -47,6 +47,10 @@ void ModemNoteRefusal(const char* command, int16_t result);
 // Sends one set-up command: 0, or refusal when the modem refused it (then
 // ModemRefused() names it).
 int16_t ModemStep(int16_t port, const char* command, int16_t refusal);
+// The line is lost (PortLineLost, the same value): every command on the port
+// returns it at once from then on. ModemInit, ModemHandshake, ModemPlayMode
+// and ModemRecordMode return it too when the line was lost on the way.
+constexpr int16_t ModemLineLost = -30;
 
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult);
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);

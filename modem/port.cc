@@ -19,6 +19,28 @@ uint16_t Call(uint8_t fn, int16_t port, uint8_t al = 0, uint16_t bx = 0) {
 
 uint8_t Low(int16_t v) { return static_cast<uint8_t>(v & 0xFF); }
 
+// The result of a driver call that returns nothing else: 0, or PortLineLost.
+int16_t Done(uint16_t ax) { return ax == FossilLineLost ? PortLineLost : 0; }
+
+// The one wait loop of the port layer. Runs attempt() until it gives
+// something other than PortNothing; between tries it sleeps in the driver's
+// wait function fn (1Ch for received bytes, 1Dh for room to transmit, with
+// al), which wakes as soon as the attempt can succeed, until ClockMs()
+// reaches deadline. A terminating signal ends the wait after one more try.
+// Returns what the last attempt gave, PortNothing, or PortLineLost.
+template <class Attempt>
+int16_t Until(int16_t port, uint8_t fn, uint8_t al, uint32_t deadline, Attempt attempt) {
+  for (;;) {
+    const int16_t r = attempt();
+    if (r != PortNothing) return r;
+    const auto left = static_cast<int32_t>(deadline - ClockMs());
+    if (left <= 0) return PortNothing;
+    const uint16_t w = Call(fn, port, al, static_cast<uint16_t>(left > 0xFFFF ? 0xFFFF : left));
+    if (w == FossilLineLost) return PortLineLost;
+    if (w == FossilWaitEnded) return attempt();
+  }
+}
+
 // Runs on the break key in signal context: touches nothing but BreakFlag.
 void PortBreakHandler() { ModemState.BreakFlag.store(1); }
 
@@ -57,16 +79,20 @@ int16_t PortSetLine(int16_t port, int32_t rate, int16_t parity, int16_t stopBits
     case 0xC200: line |= 0x20; break;  // 115200, asked for as 38400
     default: return PortErrRate;
   }
-  Call(0x00, port, line);
-  return 0;
+  return Done(Call(0x00, port, line));
 }
 
 int16_t PortPutc(int16_t port, int16_t ch) {
-  Call(0x01, port, Low(ch));
-  return 0;
+  const uint16_t ax = Call(0x01, port, Low(ch));
+  if (ax == FossilLineLost) return PortLineLost;
+  return ax == 0 ? PortErrFail : 0;
 }
 
-int16_t PortGetc(int16_t port) { return static_cast<int16_t>(Call(0x02, port)); }
+int16_t PortGetc(int16_t port) {
+  const uint16_t ax = Call(0x02, port);
+  if (ax == FossilLineLost) return PortLineLost;
+  return ax == 0xFFFF ? PortNothing : static_cast<int16_t>(ax & 0xFF);
+}
 
 int16_t PortInit(int16_t port, int32_t rate, int16_t parity, int16_t stopBits, int16_t dataBits) {
   if (Call(0x04, port, 0, 0) != 0x1954) return PortErrNoDriver;
@@ -74,64 +100,66 @@ int16_t PortInit(int16_t port, int32_t rate, int16_t parity, int16_t stopBits, i
     PortDeinit(port);
     return PortErrFail;
   }
-  PortDtr(port, 1);
-  PortHwFlow(port, 1);
+  if (PortDtr(port, 1) == PortLineLost || PortHwFlow(port, 1) == PortLineLost) return PortLineLost;
   return port;
 }
 
-int16_t PortDeinit(int16_t port) {
-  Call(0x05, port);
-  return 0;
-}
+int16_t PortDeinit(int16_t port) { return Done(Call(0x05, port)); }
 
-int16_t PortDtr(int16_t port, int16_t on) {
-  Call(0x06, port, Low(on));
-  return 0;
-}
+int16_t PortDtr(int16_t port, int16_t on) { return Done(Call(0x06, port, Low(on))); }
 
 int16_t PortPurge(int16_t port, int16_t which) {
   switch (which) {
-    case PurgeTx: Call(0x09, port); break;
-    case PurgeRx: Call(0x0A, port); break;
-    case PurgeBoth:
-      Call(0x09, port);
-      Call(0x0A, port);
-      break;
-    default: break;
+    case PurgeTx: return Done(Call(0x09, port));
+    case PurgeRx: return Done(Call(0x0A, port));
+    case PurgeBoth: {
+      const int16_t tx = Done(Call(0x09, port));
+      const int16_t rx = Done(Call(0x0A, port));
+      return tx != 0 ? tx : rx;
+    }
+    default: return 0;
   }
-  return 0;
 }
 
-int16_t PortPutcNoWait(int16_t port, int16_t ch) { return Call(0x0B, port, Low(ch)) == 1 ? ch : PortErrFail; }
+int16_t PortPutcNoWait(int16_t port, int16_t ch) {
+  const uint16_t ax = Call(0x0B, port, Low(ch));
+  if (ax == FossilLineLost) return PortLineLost;
+  return ax == 1 ? ch : PortErrFail;
+}
 
 int16_t PortPeek(int16_t port) {
   const uint16_t ax = Call(0x0C, port);
+  if (ax == FossilLineLost) return PortLineLost;
   return ax == 0xFFFF ? PortNothing : static_cast<int16_t>(ax);
 }
 
-int16_t PortHwFlow(int16_t port, int16_t on) {
-  Call(0x0F, port, on == 1 ? FlowRtsCts : FlowNone);
-  return 0;
+int16_t PortPeekNow(int16_t port) {
+  if (Call(0x1C, port, 0, 0) == FossilLineLost) return PortLineLost;
+  return PortPeek(port);
 }
 
-int16_t PortFlow(int16_t port, int16_t mask) {
-  Call(0x0F, port, Low(mask));
-  return 0;
+int16_t PortStatus(int16_t port) {
+  const uint16_t ax = Call(0x03, port);
+  return ax == FossilLineLost ? PortLineLost : static_cast<int16_t>(ax & 0x7FFF);
 }
+
+int16_t PortHwFlow(int16_t port, int16_t on) { return Done(Call(0x0F, port, on == 1 ? FlowRtsCts : FlowNone)); }
+
+int16_t PortFlow(int16_t port, int16_t mask) { return Done(Call(0x0F, port, Low(mask))); }
 
 int16_t PortOpen(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits) {
-  if (PortInit(port, rate, static_cast<int16_t>(static_cast<signed char>(parity)), stopBits, dataBits) < 0)
-    return PortErrFail;
-  PortHwFlow(port, 1);
-  PortPurge(port, PurgeBoth);
+  const int16_t init = PortInit(port, rate, static_cast<int16_t>(static_cast<signed char>(parity)), stopBits, dataBits);
+  if (init == PortLineLost) return PortLineLost;
+  if (init < 0) return PortErrFail;
+  if (PortHwFlow(port, 1) == PortLineLost || PortPurge(port, PurgeBoth) == PortLineLost) return PortLineLost;
   PortBreakInstall();
   PortBreakClear();
   return port;
 }
 
 int16_t PortSetParams(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits) {
-  PortSetLine(port, rate, static_cast<int16_t>(static_cast<signed char>(parity)), stopBits, dataBits);
-  return 0;
+  const int16_t r = PortSetLine(port, rate, static_cast<int16_t>(static_cast<signed char>(parity)), stopBits, dataBits);
+  return r == PortLineLost ? r : 0;
 }
 
 int16_t PortSetSpeed(int16_t port, int32_t rate) {
@@ -146,48 +174,29 @@ int16_t PortClose(int16_t port) {
   return result;
 }
 
-int16_t PortGetcWait(int16_t port) {
-  int16_t ch;
-  do ch = PortGetc(port);
-  while (ch < 0);
-  return ch;
+int16_t PortGetcWait(int16_t port) { return PortGetc(port); }
+
+int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t gatherMs) {
+  const int16_t peek = PortPeekBy(port, deadline, gatherMs);
+  return peek < 0 ? peek : PortGetc(port);
 }
 
-int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs) {
-  return PortPeekBy(port, deadline, firstPauseMs) == PortNothing ? PortNothing : PortGetc(port);
+int16_t PortPeekBy(int16_t port, uint32_t deadline, uint16_t gatherMs) {
+  const auto gather = static_cast<uint8_t>(gatherMs > 255 ? 255 : gatherMs);
+  return Until(port, 0x1C, gather, deadline, [port] { return PortPeek(port); });
 }
 
-int16_t PortPeekBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs) {
-  // Growing pauses: a byte that is on its way (an echo) is picked up at once,
-  // and a long wait wakes the program only about 30 times a second.
-  uint16_t pause = firstPauseMs > 0 ? firstPauseMs : 1;
-  for (;;) {
-    const int16_t peek = PortPeek(port);
-    if (peek != PortNothing) return peek;
-    const auto left = static_cast<int32_t>(deadline - ClockMs());
-    if (left <= 0) return PortNothing;
-    DelayMs(left < pause ? static_cast<uint16_t>(left) : pause);
-    if (pause < PortMaxPauseMs) pause = static_cast<uint16_t>(pause * 2);
-  }
+int16_t PortPutcWithin(int16_t port, uint8_t ch, uint16_t boundMs, uint16_t roomBytes) {
+  const auto room = static_cast<uint8_t>(roomBytes > 255 ? 255 : roomBytes);
+  const int16_t r = Until(port, 0x1D, room, ClockMs() + boundMs, [port, ch] {
+    const int16_t put = PortPutcNoWait(port, ch);
+    return put == PortErrFail ? PortNothing : put;
+  });
+  if (r == PortLineLost) return r;
+  return r == PortNothing ? PortErrFail : 0;
 }
 
-int16_t PortPutcWithin(int16_t port, uint8_t ch, uint16_t boundMs, uint16_t firstPauseMs) {
-  if (PortPutcNoWait(port, ch) != PortErrFail) return 0;
-  const uint32_t deadline = ClockMs() + boundMs;
-  uint16_t pause = firstPauseMs > 0 ? firstPauseMs : 1;
-  for (;;) {
-    const auto left = static_cast<int32_t>(deadline - ClockMs());
-    if (left <= 0) return PortErrFail;
-    DelayMs(left < pause ? static_cast<uint16_t>(left) : pause);
-    if (PortPutcNoWait(port, ch) != PortErrFail) return 0;
-    if (pause < PortMaxPauseMs) pause = static_cast<uint16_t>(pause * 2);
-  }
-}
-
-int16_t PortSwFlow(int16_t port, int16_t mode) {
-  PortFlow(port, mode == 1 ? FlowXonBoth : FlowXonBothRtsCts);
-  return 0;
-}
+int16_t PortSwFlow(int16_t port, int16_t mode) { return PortFlow(port, mode == 1 ? FlowXonBoth : FlowXonBothRtsCts); }
 
 void PortBreakInstall() {
   if (ModemState.BreakHooked == 1) return;

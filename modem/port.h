@@ -12,6 +12,12 @@ extern FossilEntry PortDriver;
 
 // Result codes.
 constexpr int16_t PortErrFail = -1;
+// The line is lost: the device hung up, went away or failed. Once lost, every
+// call on the port returns this at once (after the bytes that had arrived
+// before are received) until PortClose; PortOpen may then try again. The
+// command channel and the voice streams pass it up as ModemLineLost and
+// VoiceLineLost, the same value. The library never ends the program.
+constexpr int16_t PortLineLost = -30;
 constexpr int16_t PortErrNoDriver = -3;
 constexpr int16_t PortNothing = -8;
 constexpr int16_t PortErrRate = -25;
@@ -40,6 +46,11 @@ int16_t PortDtr(int16_t port, int16_t on);
 int16_t PortPurge(int16_t port, int16_t which);
 int16_t PortPutcNoWait(int16_t port, int16_t ch);
 int16_t PortPeek(int16_t port);
+// Peeks after taking everything the device has, without waiting.
+int16_t PortPeekNow(int16_t port);
+// FOSSIL function 03h: the line status (FossilStatusData: bytes waiting,
+// FossilStatusRoom, FossilStatusEmpty: the transmit buffer), or PortLineLost.
+int16_t PortStatus(int16_t port);
 int16_t PortHwFlow(int16_t port, int16_t on);
 int16_t PortFlow(int16_t port, int16_t mask);
 
@@ -51,20 +62,28 @@ int16_t PortClose(int16_t port);
 // that the line parameter byte of PortSetLine cannot hold), the frame and
 // flow staying as they are. 0, or PortErrRate.
 int16_t PortSetSpeed(int16_t port, int32_t rate);
+// Receives one byte, waiting as long as it takes: the byte, PortLineLost, or
+// PortNothing when a terminating signal ended the wait.
 int16_t PortGetcWait(int16_t port);
 // Receives one byte, waiting at most until ClockMs() reaches deadline: the
-// byte, or PortNothing when none came in time. It waits in pauses between
-// peeks, so the driver is never asked for a byte it does not have; the pauses
-// start at firstPauseMs and double up to PortMaxPauseMs.
-constexpr uint16_t PortMaxPauseMs = 32;
-int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs);
+// byte, PortNothing when none came in time (or a terminating signal ended the
+// wait), or PortLineLost. The wait wakes when bytes arrive, so the driver is
+// never asked for a byte it does not have; with gatherMs > 0 a wait that
+// follows a small arrival lets the next bytes gather that long first, so that
+// a steady stream wakes the program once per gatherMs, not once a byte.
+// PortGatherMs gives about 35 wake-ups a second.
+constexpr uint16_t PortGatherMs = 28;
+constexpr uint16_t PortMaxPauseMs = PortGatherMs;  // the earlier name
+int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t gatherMs);
 // Waits as PortGetcBy does, but leaves the byte waiting: the byte that will
-// be received next, or PortNothing when none came in time.
-int16_t PortPeekBy(int16_t port, uint32_t deadline, uint16_t firstPauseMs);
+// be received next, PortNothing, or PortLineLost.
+int16_t PortPeekBy(int16_t port, uint32_t deadline, uint16_t gatherMs);
 // Transmits one byte; while the port has no room (the modem holds it back
-// with flow control) it pauses, firstPauseMs growing to PortMaxPauseMs, for
-// at most boundMs in all. 0, or PortErrFail when the byte could not go.
-int16_t PortPutcWithin(int16_t port, uint8_t ch, uint16_t boundMs, uint16_t firstPauseMs);
+// with flow control) it waits, for at most boundMs, until the transmit buffer
+// has room for roomBytes (1..255; more than 1 lets the buffer drain first, so
+// a stream refills it in one go). 0; PortErrFail when the byte could not go
+// (or a terminating signal ended the wait); PortLineLost.
+int16_t PortPutcWithin(int16_t port, uint8_t ch, uint16_t boundMs, uint16_t roomBytes);
 int16_t PortSwFlow(int16_t port, int16_t mode);
 
 // Break hook.

@@ -11,6 +11,7 @@
 #include "modem/command.h"
 #include "modem/port.h"
 #include "modem/profile.h"
+#include "modem/transcode.h"
 #include "modem/state.h"
 #include "platform/delay.h"
 #include "platform/shutdown.h"
@@ -71,35 +72,76 @@ FILE* OpenVoiceFile(const char* name) {
 
 uint16_t ReadChunk(FILE* f) { return static_cast<uint16_t>(std::fread(LineBuf, 1, VoiceChunk, f)); }
 
-// A full transmit buffer holds 256 bytes, 67 ms at 38400 bit/s: after this
-// pause it is nearly empty and one wake-up refills it, while the modem still
-// plays from its own buffer. Shorter pauses only wake the program more often.
-constexpr uint16_t SendPauseMs = 60;
+// A full transmit buffer holds 256 bytes, 67 ms at 38400 bit/s. A send that
+// finds it full waits until it has drained to a quarter (room for this many
+// bytes), and one wake-up refills it while the modem still plays from its
+// own buffer. Waiting for less room only wakes the program more often.
+constexpr uint16_t SendRoom = 192;
 
-// Sends one data byte, doubling DLE; false if the modem held the port back
-// for longer than VoiceHoldMs. The pauses are long from the start: what the
-// port holds already keeps the modem busy meanwhile.
-bool PutShielded(int16_t port, uint8_t b) {
-  if (PortPutcWithin(port, b, VoiceHoldMs, SendPauseMs) != 0) return false;
-  return b != Dle || PortPutcWithin(port, Dle, VoiceHoldMs, SendPauseMs) == 0;
+static_assert(VoiceLineLost == PortLineLost && VoiceLineLost == ModemLineLost, "one value at every layer");
+
+int16_t VoiceResult(int16_t r) { return r == PortLineLost ? VoiceLineLost : VoiceFailed; }
+
+// Sends one data byte, doubling DLE: 0; VoiceFailed if the modem held the
+// port back for longer than VoiceHoldMs; VoiceLineLost. The second byte of a
+// doubled DLE waits for room on a bound of its own; if even that runs out,
+// the lone DLE is purged with whatever else waits to go, so that it never
+// reaches the modem, which would take the DLE ETX after it for data.
+int16_t PutShielded(int16_t port, uint8_t b) {
+  int16_t r = PortPutcWithin(port, b, VoiceHoldMs, SendRoom);
+  if (r == 0 && b == Dle) {
+    r = PortPutcWithin(port, Dle, VoiceHoldMs, 1);
+    if (r == PortErrFail) PortPurge(port, PurgeTx);
+  }
+  return r == 0 ? 0 : VoiceResult(r);
 }
 
 // Reads the modem's answer at the end of a reception, after its DLE ETX.
 int16_t EndAnswer(int16_t port, uint32_t deadline) {
   char answer[32];
   const int16_t read = ModemReadLine(port, answer, sizeof answer, deadline);
-  if (read == ModemNoAnswer) return read;
+  if (read == ModemNoAnswer || read == ModemLineLost) return read;
   DelayMs(100);
   return read == 0 ? ModemResult(answer) : ModemNotInTable;
 }
 
-// The reception has ended: how many bytes were stored, or -1 when the modem
-// did not confirm (VoiceReceived() then still tells how many were stored).
-// Some modems confirm with OK instead of VCON.
+// The reception has ended: how many bytes were stored; -1 when the modem did
+// not confirm, VoiceLineLost when the line is lost (VoiceReceived() then
+// still tells how many were stored). Some modems confirm with OK instead of
+// VCON.
 int16_t Ended(int16_t answer, uint16_t stored) {
+  ModemState.RxEnding = 0;
+  if (answer == ModemLineLost) return VoiceLineLost;
   if (answer != ResultVcon && answer != ResultOk) return VoiceFailed;
   ModemState.RxStored = 0;
   return static_cast<int16_t>(stored);
+}
+
+// How long a reception waits at a time while the line is silent, so that a
+// break is seen within this much even then.
+constexpr uint16_t SilenceSliceMs = 200;
+
+// The next byte of a reception: the byte; PortNothing after VoiceGapMs of
+// silence, or once the reception is ending and every byte that had arrived is
+// taken; PortLineLost. A break or a terminating signal makes the reception
+// end: from then on only what has already arrived (in the driver or the
+// device) is taken, without waiting, and then the end handshake runs. A
+// reception that is ending when a chunk fills goes on ending in the next.
+int16_t NextByte(int16_t port) {
+  if (ModemState.RxEnding == 0 && (PortBreakPoll() != 0 || ShutdownPending())) ModemState.RxEnding = 1;
+  if (ModemState.RxEnding != 0) {
+    const int16_t b = PortPeekNow(port);
+    return b < 0 ? b : PortGetc(port);
+  }
+  const uint32_t gapEnd = ClockMs() + VoiceGapMs;
+  for (;;) {
+    uint32_t end = ClockMs() + SilenceSliceMs;
+    if (static_cast<int32_t>(gapEnd - end) < 0) end = gapEnd;
+    const int16_t b = PortGetcBy(port, end, PortGatherMs);
+    if (b != PortNothing) return b;
+    if (static_cast<int32_t>(gapEnd - ClockMs()) <= 0) return PortNothing;
+    if (ModemState.BreakFlag.load() != 0 || ShutdownPending()) return NextByte(port);
+  }
 }
 
 // The file that VoiceRecord is writing. A program that ends from within one of
@@ -120,17 +162,21 @@ uint16_t VoiceReceived() { return ModemState.RxStored; }
 int16_t VoicePoll(int16_t port) {
   const int16_t peek = PortPeek(port);
   if (peek == PortNothing) return VoiceNothing;
+  if (peek == PortLineLost) return VoiceLineLost;
   // Only the stray byte, or the unknown pair, is dropped: an event queued
   // behind it is reported by the next poll.
   PortGetc(port);
   if (peek != Dle) return VoiceDiscarded;
-  const int16_t code = PortGetcBy(port, ClockMs() + VoicePairMs, 1);
+  const int16_t code = PortGetcBy(port, ClockMs() + VoicePairMs, 0);
+  if (code == PortLineLost) return VoiceLineLost;
   return code == PortNothing ? VoiceDiscarded : EventCode(code);
 }
 
 int16_t VoiceSend(int16_t port, const uint8_t* data, uint16_t len) {
   for (uint16_t i = 0; i < len; ++i) {
-    if (!PutShielded(port, data[i])) return static_cast<int16_t>(i);
+    const int16_t r = PutShielded(port, data[i]);
+    if (r == VoiceLineLost) return r;
+    if (r != 0) return static_cast<int16_t>(i);
   }
   return static_cast<int16_t>(len);
 }
@@ -138,20 +184,33 @@ int16_t VoiceSend(int16_t port, const uint8_t* data, uint16_t len) {
 int16_t VoiceSendPoll(int16_t port, const uint8_t* data, uint16_t len) {
   for (uint16_t i = 0; i < len; ++i) {
     const int16_t r = VoicePoll(port);
-    if (r <= VoiceEventMax) return r;
-    if (!PutShielded(port, data[i])) return static_cast<int16_t>(i);
+    if (r <= VoiceEventMax || r == VoiceLineLost) return r;
+    const int16_t put = PutShielded(port, data[i]);
+    if (put == VoiceLineLost) return put;
+    if (put != 0) return static_cast<int16_t>(i);
   }
   return static_cast<int16_t>(len);
 }
 
+// Whether a file needs the conversions: on a PCM profile every file, on
+// kovra a file that is not a voice file (a WAV).
+static bool Converted(int16_t port, FILE* f) { return f == nullptr || ModemCurrentProfile(port)->Pcm != 0; }
+
 int32_t VoicePlayFile(int16_t port, const char* name) {
   FILE* f = OpenVoiceFile(name);
-  if (f == nullptr) return VoiceFailed;
+  if (Converted(port, f)) {
+    if (f != nullptr) std::fclose(f);
+    return VoicePlayConverted(port, name, 0, nullptr);
+  }
   int32_t total = 0;
   for (;;) {
     const uint16_t n = ReadChunk(f);
     if (n == 0 || PortBreakPoll() != 0) break;
     const int16_t sent = VoiceSend(port, Data(), n);
+    if (sent == VoiceLineLost) {
+      total = VoiceLineLost;
+      break;
+    }
     total += sent;
     if (sent < static_cast<int16_t>(n)) break;  // the modem takes no more
   }
@@ -162,13 +221,20 @@ int32_t VoicePlayFile(int16_t port, const char* name) {
 int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* digits) {
   if (maxDigits < 1 || digits == nullptr) return VoiceFailed;
   FILE* f = OpenVoiceFile(name);
-  if (f == nullptr) return VoiceFailed;
+  if (Converted(port, f)) {
+    if (f != nullptr) std::fclose(f);
+    return VoicePlayConverted(port, name, maxDigits, digits);
+  }
   int32_t total = 0;
   int16_t count = 0;
   for (;;) {
     const uint16_t n = ReadChunk(f);
     if (n == 0 || PortBreakPoll() != 0) break;
     const int16_t r = VoiceSendPoll(port, Data(), n);
+    if (r == VoiceLineLost) {
+      total = VoiceLineLost;
+      break;
+    }
     if (r >= 0) {
       total += r;
       if (r < static_cast<int16_t>(n)) break;  // the modem takes no more
@@ -188,11 +254,18 @@ int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* d
 }
 
 int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t line) {
-  ModemPlayMode(port, compression, line);
+  // A voice mode the modem refused plays nothing: back to data mode.
+  const int16_t mode = ModemPlayMode(port, compression, line);
+  if (mode == ModemLineLost) return VoiceLineLost;
+  if (mode <= ModemRefusedClass && mode >= ModemRefusedVoice) {
+    ModemDataMode(port);
+    return mode;
+  }
   char key = '\0';
   const int32_t r = VoicePlayDtmf(port, name, 1, &key);
-  VoiceSendEnd(port, &key);
+  const int16_t end = VoiceSendEnd(port, &key);
   ModemDataMode(port);
+  if (r == VoiceLineLost || end == ModemLineLost) return VoiceLineLost;
   return r < 0 ? VoiceFailed : 0;
 }
 
@@ -201,9 +274,12 @@ int16_t VoiceSendEnd(int16_t port, char* event) {
   const int16_t sent = ModemSendRaw(port, DleEtx, 0);
   if (sent != 0 || ModemState.ResultsOn == 0) return sent;
   const uint32_t deadline = ClockMs() + ModemAnswerMs;
-  while (PortPeekBy(port, deadline, 1) == Dle) {
+  for (;;) {
+    const int16_t peek = PortPeekBy(port, deadline, 0);
+    if (peek == PortLineLost) return ModemLineLost;
+    if (peek != Dle) break;
     PortGetc(port);
-    const int16_t code = EventCode(PortGetcBy(port, ClockMs() + VoicePairMs, 1));
+    const int16_t code = EventCode(PortGetcBy(port, ClockMs() + VoicePairMs, 0));
     if (code != VoiceDiscarded && *event == '\0') *event = EventChar(code);
   }
   return ModemWaitResult(port);
@@ -214,46 +290,48 @@ int16_t VoiceEnd(int16_t port) {
   // profile has a second form, it goes once when the first is not answered
   // soon.
   const ModemProfile* p = ModemCurrentProfile(port);
-  for (const char* b = p->RxEnd; *b != '\0'; ++b) PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1);
+  for (const char* b = p->RxEnd; *b != '\0'; ++b)
+    if (PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1) == PortLineLost) return ModemLineLost;
   const char* retry = p->RxEndAlt;
   uint32_t retryAt = ClockMs() + p->EndRetryMs;
   // Skip to DLE ETX; a DLE and the byte after it are taken as a pair, so a
   // shielded data DLE followed by 0x03 does not end the search.
   const uint32_t deadline = ClockMs() + ModemAnswerMs;
   for (;;) {
-    int16_t c = PortGetcBy(port, retry != nullptr ? retryAt : deadline, 1);
+    const int16_t c = PortGetcBy(port, retry != nullptr ? retryAt : deadline, 0);
     if (c == PortNothing && retry != nullptr) {
-      for (const char* b = retry; *b != '\0'; ++b) PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1);
+      for (const char* b = retry; *b != '\0'; ++b)
+        if (PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1) == PortLineLost) return ModemLineLost;
       retry = nullptr;
       continue;
     }
-    if (c == PortNothing) return ModemNoAnswer;
+    if (c < 0) return c == PortLineLost ? ModemLineLost : ModemNoAnswer;
     // Voice still coming in: the modem has not taken the end yet.
     retryAt = ClockMs() + p->EndRetryMs;
     if (c != Dle) continue;
-    const int16_t e = PortGetcBy(port, deadline, 1);
-    if (e == PortNothing) return ModemNoAnswer;
+    const int16_t e = PortGetcBy(port, deadline, 0);
+    if (e < 0) return e == PortLineLost ? ModemLineLost : ModemNoAnswer;
     if (e == Etx) break;
   }
   return EndAnswer(port, deadline);
 }
 
-int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
-  ModemState.RxStored = 0;
+namespace {
+
+int16_t Receive(int16_t port, uint8_t* buf, uint16_t len) {
   for (uint16_t i = 0; i < len;) {
-    if (PortBreakPoll() != 0) return Ended(VoiceEnd(port), i);
-    // A modem that stays silent this long while it should send voice has
-    // stopped; the reception is ended as if the user had asked for it. Voice
-    // comes in pieces and waits in the driver's buffers, so the pauses may
-    // be long from the start: the program wakes about 30 times a second.
-    const int16_t b = PortGetcBy(port, ClockMs() + VoiceGapMs, PortMaxPauseMs);
+    // A modem that stays silent for VoiceGapMs while it should send voice
+    // has stopped; the reception is ended as if the user had asked for it.
+    const int16_t b = NextByte(port);
+    if (b == PortLineLost) return Ended(ModemLineLost, i);
     if (b == PortNothing) return Ended(VoiceEnd(port), i);
     if (b != Dle) {
       buf[i++] = static_cast<uint8_t>(b);
       ModemState.RxStored = i;
       continue;
     }
-    const int16_t e = PortGetcBy(port, ClockMs() + VoiceGapMs, PortMaxPauseMs);
+    const int16_t e = NextByte(port);
+    if (e == PortLineLost) return Ended(ModemLineLost, i);
     if (e == PortNothing) return Ended(VoiceEnd(port), i);
     if (e == Dle) {
       buf[i++] = Dle;
@@ -271,7 +349,21 @@ int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
   return static_cast<int16_t>(len);
 }
 
+}  // namespace
+
+int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
+  ModemState.RxStored = 0;
+  // A terminating signal does not end the program from within the reception
+  // (whatever the program's action): every byte that had arrived is stored
+  // in buf first, and the next wait after the return runs the action.
+  ShutdownHold();
+  const int16_t r = Receive(port, buf, len);
+  ShutdownRelease();
+  return r;
+}
+
 int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t line) {
+  if (ModemCurrentProfile(port)->Pcm != 0) return VoiceRecordConverted(port, name, compression, line);
   FILE* f = OpenFromLineBuf(name, "w+b");
   if (f == nullptr) return VoiceFailed;
   bool written = std::fwrite(VoiceHeader, 1, sizeof VoiceHeader, f) == sizeof VoiceHeader;
@@ -281,18 +373,21 @@ int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t
   if (!SaveHooked) ShutdownAddHook(SaveReceived);
   SaveHooked = true;
   RecordFile = f;
+  bool lost = false;
   for (;;) {
     int16_t d = VoiceReceive(port, Data(), VoiceChunk);
+    lost = d == VoiceLineLost;
     // Unconfirmed, the end still leaves real voice data in the buffer.
     if (d < 0) d = static_cast<int16_t>(VoiceReceived());
     if (d <= 0) break;
     const auto n = static_cast<size_t>(d);
     if (std::fwrite(LineBuf, 1, n, f) != n) written = false;
-    if (d < static_cast<int16_t>(VoiceChunk)) break;
+    if (d < static_cast<int16_t>(VoiceChunk) || lost) break;
   }
   RecordFile = nullptr;
-  ModemDataMode(port);
+  if (!lost) ModemDataMode(port);
   if (std::fclose(f) != 0) written = false;
+  if (lost) return VoiceLineLost;
   // A recording that could not be stored completely is not reported as done.
   return written ? 0 : VoiceFailed;
 }

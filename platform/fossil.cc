@@ -1,9 +1,10 @@
 // POSIX stand-in for a resident FOSSIL driver: each FOSSIL port is a serial
 // device (or a pseudo-terminal) driven through termios.
 //
-// Like a DOS driver, it keeps a transmit and a receive buffer of 256 bytes per
-// port, so that the byte-at-a-time calls (01h, 0Bh, 02h, 0Ch) cost no system
-// call while the buffers can serve them. The transmit buffer drains as a UART
+// Like a DOS driver, it keeps a transmit buffer (256 bytes) and a receive
+// buffer (64 KB) per port, so that the byte-at-a-time calls (01h, 0Bh, 02h,
+// 0Ch) cost no system call while the buffers can serve them. Each look at the
+// device reads everything it has: reception has no cap but the device's. The transmit buffer drains as a UART
 // would drain it: no faster than the line rate, or, on a device that reports
 // its output queue, no further than a short queue; so the peer's XOFF takes
 // effect within a few bytes and the program never runs far ahead of the line.
@@ -13,7 +14,14 @@
 // millisecond from the byte calls, and from every wait of the platform layer
 // (the before-wait hook), which also wakes up whenever the next bytes are due.
 // No wait spins: each one sleeps in ppoll() until the next bytes are due, the
-// device can take more, a byte arrives or a signal comes.
+// device can take more, a byte arrives, a line hangs up or a signal comes.
+// A wait for input (1Ch) may let bytes gather a few milliseconds first, so a
+// steady stream wakes the program some 35 times a second, not once a byte.
+//
+// A device that hangs up, goes away or fails is a lost line: reported once
+// on standard error, then FossilLineLost from every function on that port
+// (what had arrived before is still handed out). The driver never ends the
+// program.
 #include "platform/fossil.h"
 
 #include <fcntl.h>
@@ -40,7 +48,11 @@ constexpr int kMaxPorts = 16;
 constexpr uint16_t kFossilSignature = 0x1954;
 constexpr uint16_t kLineStatusIdle = 0x6000;  // transmitter holding and shift registers empty
 constexpr uint16_t kNothing = 0xFFFF;
-constexpr int kBufSize = 256;
+constexpr int kBufSize = 256;        // transmit
+constexpr int kRxSize = 64 * 1024;    // receive
+// A look at the device that found fewer bytes than this lets the next ones
+// gather (1Ch's AL); a bigger one means a burst: its rest is read at once.
+constexpr int kGatherBelow = 1024;
 constexpr int64_t kServiceNs = 1000000;  // the byte calls look at the device at least this often
 // Paced output goes to the device in steps of about this much line time: few
 // enough wake-ups to cost next to no CPU, small enough that a step is a few
@@ -64,9 +76,12 @@ struct SerialPort {
   unsigned Number = 0;
   termios Saved{};       // the device's settings before 04h
   uint8_t Flow = 0;      // last flow mask of 0Fh
-  uint8_t Rx[kBufSize];  // read ahead from the device
+  uint8_t Rx[kRxSize];   // read from the device, not yet taken
   int RxHead = 0;
   int RxLen = 0;
+  int64_t LastRead = 0;  // when a look at the device last found bytes
+  int LastCount = 0;     // and how many
+  bool LineLost = false; // hung up, gone or failed: until 05h
   uint8_t Tx[kBufSize];  // not yet handed to the device
   int TxHead = 0;
   int TxLen = 0;
@@ -107,20 +122,24 @@ void Report(const SerialPort& p, const char* what, const char* reason) {
                ProgramName(), what, p.Device, p.Number, p.Number, reason);
 }
 
-[[noreturn]] void Lost(SerialPort& p, const char* reason) {
-  Report(p, "lost", reason);
-  std::exit(1);
+// The line is lost: said once, and what waits to be sent is dropped.
+void Lost(SerialPort& p, const char* reason) {
+  if (p.LineLost) return;
+  p.LineLost = true;
+  p.TxHead = p.TxLen = 0;
+  if (!Exiting) Report(p, "lost", reason);
 }
 
-[[noreturn]] void NotActive(unsigned port) {
+uint16_t NotActive(unsigned port) {
   std::fprintf(stderr, "%s: FOSSIL port %u is not active\n", ProgramName(), port);
-  std::exit(1);
+  return FossilLineLost;
 }
 
-bool Broken(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+bool Broken(short revents) { return revents != WaitEnded && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
 void SetTermios(SerialPort& p, const termios& t) {
-  while (tcsetattr(p.Fd, TCSANOW, &t) != 0 && errno == EINTR) ShutdownCheck();
+  while (tcsetattr(p.Fd, TCSANOW, &t) != 0 && errno == EINTR) {
+  }
 }
 
 void SetDtr(SerialPort& p, bool on) {
@@ -147,16 +166,10 @@ int Write(SerialPort& p, int n) {
       done += static_cast<int>(w);
       continue;
     }
-    if (w < 0 && errno == EINTR) {
-      ShutdownCheck();
-      continue;
-    }
+    if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      if (Exiting) {
-        p.TxLen = 0;
-        break;
-      }
       Lost(p, std::strerror(errno));
+      break;
     }
     p.Blocked = true;  // the device takes nothing more now
     break;
@@ -234,70 +247,99 @@ bool NextHandOver(const SerialPort& p, int64_t* wakeNs, bool* watchOut) {
   return true;
 }
 
-// Sleeps until p can hand over more (or a signal comes).
-void WaitHandOver(SerialPort& p) {
-  int64_t wake = -1;
-  bool watch = false;
-  if (!NextHandOver(p, &wake, &watch)) return;
-  const int64_t left = wake < 0 ? -1 : (wake > WaitNowNs() ? wake - WaitNowNs() : 0);
-  if (Broken(WaitPollNs(watch ? p.Fd : -1, watch ? POLLOUT : 0, left))) Lost(p, "hang-up");
+// Reads everything the device has into the receive buffer, without waiting,
+// until the device has no more or the buffer is full. The end of the input or
+// a read error is a lost line; the bytes read before it stay to be taken.
+void ReadAll(SerialPort& p) {
+  p.LastService = WaitNowNs();
+  if (p.LineLost) return;
+  if (p.RxLen == 0) p.RxHead = 0;
+  int took = 0;
+  for (;;) {
+    if (p.RxHead + p.RxLen == kRxSize) {
+      if (p.RxHead == 0) break;  // full: the rest waits in the device
+      std::memmove(p.Rx, p.Rx + p.RxHead, static_cast<size_t>(p.RxLen));
+      p.RxHead = 0;
+    }
+    const ssize_t n = read(p.Fd, p.Rx + p.RxHead + p.RxLen, static_cast<size_t>(kRxSize - p.RxHead - p.RxLen));
+    if (n > 0) {
+      p.RxLen += static_cast<int>(n);
+      took += static_cast<int>(n);
+      continue;
+    }
+    if (n == 0) {
+      Lost(p, "end of file");
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      Lost(p, std::strerror(errno));
+    }
+    break;
+  }
+  if (took > 0) {
+    p.LastRead = p.LastService;
+    p.LastCount = took;
+  }
 }
 
-// Hands over everything buffered, paced, before the line changes.
+// A wait saw the device hang up: what it still has is read, then the line
+// is lost.
+void HungUp(SerialPort& p) {
+  ReadAll(p);
+  Lost(p, "hang-up");
+}
+
+// Sleeps until p can hand over more, a signal comes or endNs passes (-1: no
+// limit). False when p's line is lost or a terminating signal ended the wait.
+bool WaitHandOver(SerialPort& p, int64_t endNs) {
+  int64_t wake = endNs;
+  bool watch = false;
+  if (!NextHandOver(p, &wake, &watch)) return !p.LineLost;
+  const int64_t left = wake < 0 ? -1 : (wake > WaitNowNs() ? wake - WaitNowNs() : 0);
+  const short r = WaitPollNs(watch ? p.Fd : -1, watch ? POLLOUT : 0, left);
+  if (Broken(r)) HungUp(p);
+  return !p.LineLost && !(r == WaitEnded && ShutdownPending());
+}
+
+// Hands over everything buffered, paced, before the line changes. A lost
+// line or a terminating signal leaves the rest unsent.
 void SendAll(SerialPort& p) {
   for (;;) {
     Pace(p);
-    if (p.TxLen == 0) return;
-    WaitHandOver(p);
+    if (p.TxLen == 0 || !WaitHandOver(p, -1)) return;
   }
 }
 
-// The before-wait hook: every port's due bytes go out, and the wait wakes up
-// again when the next ones are due.
+// The before-wait hook: a port that hung up is lost and ends the wait (every
+// wait watches every port for that); every port's due bytes go out, and the
+// wait wakes up again when the next ones are due.
 void BeforeWait(WaitExtra* extra) {
   for (int i = 0; i < extra->Count; ++i) {
     if (!Broken(extra->Revents[i])) continue;
-    for (SerialPort& p : Ports)
-      if (p.Fd >= 0 && p.Fd == extra->Fd[i] && p.TxLen > 0) Lost(p, "hang-up");
+    for (SerialPort& p : Ports) {
+      if (p.Fd < 0 || p.Fd != extra->Fd[i] || p.LineLost) continue;
+      HungUp(p);
+      extra->Stop = true;
+    }
   }
   extra->Count = 0;
   for (SerialPort& p : Ports) {
-    if (p.Fd < 0) continue;
+    if (p.Fd < 0 || p.LineLost) continue;
     Pace(p);
     bool watch = false;
-    if (NextHandOver(p, &extra->WakeNs, &watch) && watch && extra->Count < WaitExtra::kMaxFds) {
+    if (!NextHandOver(p, &extra->WakeNs, &watch)) watch = false;
+    if (extra->Count < WaitExtra::kMaxFds) {
       extra->Fd[extra->Count] = p.Fd;
-      extra->Events[extra->Count] = POLLOUT;
+      extra->Events[extra->Count] = watch ? POLLOUT : 0;  // POLLHUP and POLLERR come anyway
       extra->Revents[extra->Count] = 0;
       ++extra->Count;
     }
   }
 }
 
-// Reads what is waiting into the empty receive buffer, without waiting.
-// Returns false if nothing was there.
-bool ReadAhead(SerialPort& p) {
-  for (;;) {
-    const ssize_t n = read(p.Fd, p.Rx, sizeof p.Rx);
-    if (n > 0) {
-      p.RxHead = 0;
-      p.RxLen = static_cast<int>(n);
-      return true;
-    }
-    if (n == 0) Lost(p, "end of file");
-    if (errno == EINTR) {
-      ShutdownCheck();
-      continue;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) Lost(p, std::strerror(errno));
-    return false;
-  }
-}
-
 void Service(SerialPort& p) {
   Pace(p);
-  if (p.RxLen == 0) ReadAhead(p);
-  p.LastService = WaitNowNs();
+  ReadAll(p);
 }
 
 // The byte calls service the device once the last service is old enough.
@@ -309,16 +351,59 @@ void ServiceIfDue(SerialPort& p, bool everyCall) {
   if (WaitNowNs() - p.LastService >= kServiceNs) Service(p);
 }
 
-// 02h with an empty receive buffer: waits for bytes; the wait's hook goes on
-// handing over the output meanwhile.
-void WaitRx(SerialPort& p) {
-  for (bool hangup = false;;) {
+// 02h: the next byte, waiting for one; the wait's hook goes on handing over
+// the output meanwhile. FossilLineLost once the line is lost and what came
+// before is taken; kNothing when a terminating signal ended the wait.
+uint16_t Receive(SerialPort& p) {
+  for (;;) {
+    if (p.RxLen > 0) {
+      --p.RxLen;
+      return p.Rx[p.RxHead++];
+    }
     Pace(p);
-    if (ReadAhead(p)) break;
-    if (hangup) Lost(p, "hang-up");
-    hangup = Broken(WaitPoll(p.Fd, POLLIN, -1));
+    ReadAll(p);
+    if (p.RxLen > 0) continue;
+    if (p.LineLost) return FossilLineLost;
+    const short r = WaitPollNs(p.Fd, POLLIN, -1);
+    if (r == WaitEnded && ShutdownPending()) {
+      ReadAll(p);
+      if (p.RxLen == 0) return kNothing;
+    }
+    if (Broken(r)) HungUp(p);
   }
-  p.LastService = WaitNowNs();
+}
+
+// 1Ch: waits at most ms for received bytes; see fossil.h.
+uint16_t WaitInput(SerialPort& p, uint8_t gatherMs, uint16_t ms) {
+  if (p.RxLen == 0) ReadAll(p);
+  if (p.RxLen > 0) return 1;
+  if (p.LineLost) return FossilLineLost;
+  const int64_t end = WaitNowNs() + static_cast<int64_t>(ms) * 1000000;
+  if (gatherMs > 0 && p.LastCount < kGatherBelow) {
+    // The last look found only a few bytes: the next ones gather meanwhile.
+    // A hang-up still ends this pause (events 0 reports it).
+    int64_t until = p.LastRead + static_cast<int64_t>(gatherMs) * 1000000;
+    if (until > end) until = end;
+    const int64_t now = WaitNowNs();
+    if (until > now) WaitPollNs(p.Fd, 0, until - now);
+  }
+  for (;;) {
+    ReadAll(p);
+    if (p.RxLen > 0) return 1;
+    if (p.LineLost) return FossilLineLost;
+    const int64_t left = end - WaitNowNs();
+    if (left <= 0) return 0;
+    const short r = WaitPollNs(p.Fd, POLLIN, left);
+    if (r == WaitEnded && ShutdownPending()) {
+      ReadAll(p);
+      return p.RxLen > 0 ? 1 : FossilWaitEnded;
+    }
+    if (Broken(r)) HungUp(p);
+    if (r == 0 && WaitNowNs() < end) {
+      ReadAll(p);  // a signal: the break key; the caller looks
+      return p.RxLen > 0 ? 1 : 0;
+    }
+  }
 }
 
 // Puts a byte into the transmit buffer, which has room. On a paced line a
@@ -335,19 +420,25 @@ void Store(SerialPort& p, uint8_t b) {
   ServiceIfDue(p, false);
 }
 
-// Makes room for one byte in the transmit buffer. Without wait it returns
-// false if the buffer stays full.
-bool Room(SerialPort& p, bool wait) {
+// Makes room for want bytes in the transmit buffer, without waiting; false
+// if there is not that much room.
+bool Room(SerialPort& p, int want) {
+  if (p.TxHead + p.TxLen + want <= kBufSize) return true;
+  Pace(p);
+  if (p.TxLen + want > kBufSize) return false;
+  std::memmove(p.Tx, p.Tx + p.TxHead, static_cast<size_t>(p.TxLen));
+  p.TxHead = 0;
+  return true;
+}
+
+// Waits for room for want bytes until endNs (-1: no limit): 1 when there is
+// room, 0 when the time ran out, FossilLineLost, FossilWaitEnded.
+uint16_t WaitRoom(SerialPort& p, int want, int64_t endNs) {
   for (;;) {
-    if (p.TxHead + p.TxLen < kBufSize) return true;
-    Pace(p);
-    if (p.TxLen < kBufSize) {
-      std::memmove(p.Tx, p.Tx + p.TxHead, static_cast<size_t>(p.TxLen));
-      p.TxHead = 0;
-      return true;
-    }
-    if (!wait) return false;
-    WaitHandOver(p);
+    if (p.LineLost) return FossilLineLost;
+    if (Room(p, want)) return 1;
+    if (endNs >= 0 && WaitNowNs() >= endNs) return 0;
+    if (!WaitHandOver(p, endNs)) return p.LineLost ? FossilLineLost : FossilWaitEnded;
   }
 }
 
@@ -357,7 +448,8 @@ void SendAllAndDrain(SerialPort& p) {
   SendAll(p);
   if (p.Mode != Pacing::DeviceQueue || Exiting) return;
   const int64_t end = WaitNowNs() + kCloseDrainNs;
-  for (int q = QueueProbe(p.Fd); q > 0 && WaitNowNs() < end; q = QueueProbe(p.Fd)) WaitPollNs(-1, 0, q * p.ByteNs);
+  for (int q = QueueProbe(p.Fd); q > 0 && WaitNowNs() < end; q = QueueProbe(p.Fd))
+    if (WaitPollNs(-1, 0, q * p.ByteNs) == WaitEnded) return;
 }
 
 // 05h: the device gets its own settings back once the output has gone.
@@ -367,6 +459,7 @@ void Release(SerialPort& p) {
   close(p.Fd);
   p.Fd = -1;
   p.RxHead = p.RxLen = p.TxHead = p.TxLen = 0;
+  p.LineLost = false;
 }
 
 // On every exit path: DTR down, the device's own settings back, closed. What
@@ -405,7 +498,14 @@ uint16_t Activate(unsigned port) {
   }
   const int fd = open(p.Device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    Report(p, "cannot open", std::strerror(errno));
+    // The reason, and the usual fix for the two common ones.
+    char why[160];
+    const int err = errno;
+    const char* fix = err == EACCES ? " (add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again)"
+                      : err == ENOENT ? " (is the modem plugged in? (ls /dev/ttyACM* /dev/ttyUSB*))"
+                                      : "";
+    std::snprintf(why, sizeof why, "%s%s", std::strerror(err), fix);
+    Report(p, "cannot open", why);
     return 0;
   }
   const char* why = nullptr;
@@ -424,6 +524,9 @@ uint16_t Activate(unsigned port) {
   }
   p.Fd = fd;
   p.RxHead = p.RxLen = p.TxHead = p.TxLen = 0;
+  p.LastRead = 0;
+  p.LastCount = 0;
+  p.LineLost = false;
   p.Flow = 0;
   p.LastService = 0;
   p.NextDue = 0;
@@ -495,21 +598,43 @@ void FossilInt14(FossilRegs* regs) {
   }
   ShutdownCheck();
   SerialPort* sp = port < kMaxPorts && Ports[port].Fd >= 0 ? &Ports[port] : nullptr;
+  // What had arrived before a line was lost is still handed out.
+  const bool lost = sp != nullptr && sp->LineLost && !((ah == 0x02 || ah == 0x0C) && sp->RxLen > 0);
+  if (lost && ah != 0x05) {
+    regs->AX = FossilLineLost;
+    return;
+  }
   switch (ah) {
     case 0x01:  // transmit, waiting for room
-      if (!sp) NotActive(port);
-      Room(*sp, true);
-      Store(*sp, al);
-      regs->AX = kLineStatusIdle;
+      if (!sp) {
+        regs->AX = NotActive(port);
+        return;
+      }
+      regs->AX = WaitRoom(*sp, 1, -1);
+      if (regs->AX == 1) {
+        Store(*sp, al);
+        regs->AX = kLineStatusIdle;
+      } else if (regs->AX == FossilWaitEnded) {
+        regs->AX = 0;  // not sent: a terminating signal ended the wait
+      }
       return;
     case 0x02:  // receive, waiting for a byte
-      if (!sp) NotActive(port);
-      if (sp->RxLen == 0) WaitRx(*sp);
-      regs->AX = sp->Rx[sp->RxHead++];
-      --sp->RxLen;
+      regs->AX = sp ? Receive(*sp) : NotActive(port);
       return;
+    case 0x03: {  // status
+      if (!sp) {
+        regs->AX = FossilLineLost;
+        return;
+      }
+      uint16_t st = 0;
+      if (sp->RxLen > 0) st |= FossilStatusData;
+      if (Room(*sp, 1)) st |= FossilStatusRoom;
+      if (sp->TxLen == 0) st |= FossilStatusEmpty;
+      regs->AX = st;
+      return;
+    }
     case 0x0B:  // transmit without waiting: refused while the buffer is full
-      if (sp && Room(*sp, false)) {
+      if (sp && Room(*sp, 1)) {
         Store(*sp, al);
         regs->AX = 1;
       } else {
@@ -518,7 +643,18 @@ void FossilInt14(FossilRegs* regs) {
       return;
     case 0x0C:  // peek
       if (sp) ServiceIfDue(*sp, true);
-      regs->AX = sp && sp->RxLen > 0 ? sp->Rx[sp->RxHead] : kNothing;
+      if (sp && sp->RxLen == 0 && sp->LineLost) {
+        regs->AX = FossilLineLost;
+      } else {
+        regs->AX = sp && sp->RxLen > 0 ? sp->Rx[sp->RxHead] : kNothing;
+      }
+      return;
+    case 0x1C:  // wait for received bytes
+      regs->AX = sp ? WaitInput(*sp, al, regs->BX) : FossilLineLost;
+      return;
+    case 0x1D:  // wait for room to transmit
+      regs->AX = sp ? WaitRoom(*sp, al > 0 ? al : 1, WaitNowNs() + static_cast<int64_t>(regs->BX) * 1000000)
+                    : FossilLineLost;
       return;
     default:
       break;
@@ -536,8 +672,8 @@ void FossilInt14(FossilRegs* regs) {
       regs->AX = sp && SetSpeed(*sp, uint32_t{regs->BX} * 100) ? 0 : 0xFFFF;
       break;
     case 0x05:  // deactivate, once what is buffered has gone out
+      regs->AX = lost ? FossilLineLost : 0;
       if (sp) Release(*sp);
-      regs->AX = 0;
       break;
     case 0x06:  // DTR: lowering it hangs up, so what is buffered goes first
       if (sp) {

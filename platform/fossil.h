@@ -12,8 +12,34 @@ struct FossilRegs {
 
 using FossilEntry = void (*)(FossilRegs* regs);
 
+// AX after any function on a port whose line is lost (the device hung up, went
+// away or failed): the time-out bit of the line status, a value no function
+// returns otherwise. Once lost, a port stays lost until 05h releases it; the
+// receive functions (02h, 0Ch) still hand out what had arrived before.
+constexpr uint16_t FossilLineLost = 0x8000;
+
+// Functions beyond the FOSSIL set, for callers that wait without polling:
+// 1Ch waits until received bytes are waiting (AL: once bytes come, let them
+//     gather this many milliseconds if the last look found only a few), at
+//     most BX milliseconds; AX = 1 when bytes are waiting, 0 when the time
+//     ran out or a signal (the break key) came, FossilWaitEnded when the wait
+//     was ended (a terminating signal). BX = 0 takes what the device has
+//     without waiting.
+// 1Dh waits until the transmit buffer has room for AL bytes (0 counts as 1),
+//     at most BX milliseconds; AX as for 1Ch.
+constexpr uint16_t FossilWaitEnded = 2;
+// Line status of 03h (AH): data waiting, transmit buffer has room, empty.
+constexpr uint16_t FossilStatusData = 0x0100;
+constexpr uint16_t FossilStatusRoom = 0x2000;
+constexpr uint16_t FossilStatusEmpty = 0x4000;
+
 // The POSIX driver: FOSSIL port n is served on the device named by the
 // environment variable FOSSIL_PORT<n>, by default /dev/ttyS<n>.
+//
+// Input: each time the driver services a device it reads everything the
+// device has into a 64 KB receive buffer per port. The driver never ends the
+// program: a lost line is reported once on standard error and then as
+// FossilLineLost by every function on that port.
 //
 // Output is paced as a UART would send it: the driver holds a 256-byte
 // transmit buffer and hands its bytes to the device no faster than the line

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "platform/shutdown.h"
 #include "platform/wait.h"
@@ -19,11 +18,7 @@ bool HookAdded;
 int16_t (*SourcePeek)(int16_t waitMs) = nullptr;
 void (*SourceTake)() = nullptr;
 
-int64_t NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+int64_t NowMs() { return WaitNowNs() / 1000000; }
 
 // ---------------------------------------------------------------------------
 // Standard input as the byte source, with one byte read ahead.
@@ -34,15 +29,17 @@ int16_t StdinPeek(int16_t waitMs) {
   if (Held >= 0) return Held;
   const int64_t end = NowMs() + waitMs;
   for (;;) {
-    // Signals wake the wait: a terminating one ends the program at once, the
-    // break key only leaves its flag set.
+    // Signals wake the wait: the break key only leaves its flag set; a
+    // terminating signal, or a serial line that is lost meanwhile, ends it.
     int timeout = -1;
     if (waitMs >= 0) {
       const int64_t left = end - NowMs();
       if (left <= 0) return KeyTimeout;
       timeout = static_cast<int>(left);
     }
-    if (WaitPoll(STDIN_FILENO, POLLIN, timeout) == 0) continue;
+    const short ready = WaitPoll(STDIN_FILENO, POLLIN, timeout);
+    if (ready == WaitEnded) return KeyStopped;
+    if (ready == 0) continue;
     unsigned char c;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return Held = c;
@@ -103,6 +100,7 @@ void SkipSequence() {
 // One key from a terminal's bytes.
 int16_t TerminalKey() {
   const int16_t b = Next(-1);
+  if (b == KeyStopped) return KeyWaitEnded;
   if (b == KeyEnd) return KeyEsc;
   if (b != KeyEsc) return b;
   // Only the introducers of the keys' sequences make ESC part of one: ESC
@@ -154,7 +152,7 @@ int16_t KeyboardGetKey() {
     key = TerminalKey();
   } else {
     const int16_t b = Next(-1);
-    key = b < 0 ? KeyEsc : b;
+    key = b == KeyStopped ? KeyWaitEnded : b < 0 ? KeyEsc : b;
   }
   SourcePeek = nullptr;
   SourceTake = nullptr;

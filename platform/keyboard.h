@@ -13,7 +13,13 @@ constexpr int KeySequenceMax = 34;
 // How long a byte after ESC may take to count as part of a sequence.
 constexpr int16_t KeyEscWaitMs = 50;
 
-// Waits for one key and returns its code (0..255 or KeySequence). On a
+// What KeyboardGetKey returns when its wait was ended before a key came: a
+// terminating signal arrived (and the program's action did not end it), or a
+// serial port of the driver was lost meanwhile (the driver says which).
+constexpr int16_t KeyWaitEnded = 0x101;
+
+// Waits for one key and returns its code (0..255, KeySequence or
+// KeyWaitEnded). On a
 // terminal, an ESC that is not followed within KeyEscWaitMs by the '[' or 'O'
 // of a sequence is ESC, and the byte after it is the next key. When
 // standard input is not a terminal its bytes are the keys, each one a key,
@@ -33,9 +39,11 @@ void KeyboardRestore();
 
 // Where the key reader takes its bytes, for tests and fuzzing: Peek returns
 // the next byte (0..255) without taking it, KeyTimeout once waitMs have passed
-// without one (waitMs < 0: no limit), or KeyEnd at the end of the input; Take
+// without one (waitMs < 0: no limit), KeyEnd at the end of the input, or
+// KeyStopped when the wait was ended (see KeyWaitEnded); Take
 // takes the byte Peek returned. The bytes are read as a terminal's. Null
 // functions put standard input back.
 constexpr int16_t KeyTimeout = -1;
 constexpr int16_t KeyEnd = -2;
+constexpr int16_t KeyStopped = -3;
 void KeyboardSetSource(int16_t (*peek)(int16_t waitMs), void (*take)());

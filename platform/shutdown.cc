@@ -17,12 +17,13 @@ constexpr int kMaxHooks = 8;
 
 std::atomic<int> PendingSignal{0};
 bool Installed = false;
+ShutdownAction Action = nullptr;
+int Holds = 0;
+std::atomic<bool> InterruptCaught{false};
 
 void (*Hooks[kMaxHooks])();
 int HookCount = 0;
 bool HooksRegistered = false;
-ShutdownCatcher Catcher = nullptr;
-std::atomic<bool> InterruptCaught{false};
 
 void OnTermSignal(int sig) {
   // Only the first signal counts; the program is on its way out anyway.
@@ -56,7 +57,10 @@ void ShutdownInstall() {
   if (InterruptCaught.load()) InstallOne(SIGINT);
 }
 
-void ShutdownSetCatcher(ShutdownCatcher catcher) { Catcher = catcher; }
+bool ShutdownTake(int sig) {
+  int seen = sig;
+  return sig != 0 && PendingSignal.compare_exchange_strong(seen, 0);
+}
 
 void ShutdownCatchInterrupt() {
   InterruptCaught.store(true);
@@ -75,17 +79,21 @@ void ShutdownBlockInThisThread() {
 
 bool ShutdownPending() { return PendingSignal.load() != 0; }
 
+int ShutdownSignal() { return PendingSignal.load(); }
+
+void ShutdownSetAction(ShutdownAction action) { Action = action; }
+
+void ShutdownExit(int sig) { std::exit(128 + sig); }
+
 void ShutdownCheck() {
   const int sig = PendingSignal.load();
-  if (sig == 0) return;
-  if (Catcher != nullptr) {
-    // Cleared first, so that a signal arriving while the catcher runs is
-    // pending again afterwards rather than lost.
-    int seen = sig;
-    if (!PendingSignal.compare_exchange_strong(seen, 0)) return;  // taken by another check
-    if (Catcher(sig)) return;
-  }
-  std::exit(128 + sig);
+  if (sig != 0 && Holds == 0 && Action != nullptr) Action(sig);
+}
+
+void ShutdownHold() { ++Holds; }
+
+void ShutdownRelease() {
+  if (Holds > 0) --Holds;
 }
 
 void ShutdownAddHook(void (*hook)()) {

@@ -1,9 +1,12 @@
 // Terminating signals (SIGTERM, SIGHUP, SIGQUIT, and SIGPIPE: a closed
-// standard output). They are caught and recorded; every blocking wait of the
-// platform layer (WaitPoll) wakes on them, and every wait and driver call
-// calls ShutdownCheck(), which ends the program through exit() with status
-// 128 + the signal number, so that the exit hooks (serial device, terminal)
-// run and open files are flushed.
+// standard output). They are caught and recorded; from then on every blocking
+// wait of the platform layer (WaitPoll) returns at once, so the library's
+// calls end soon with what they have. Whether the program ends is its own
+// choice: ShutdownCheck(), which every wait and driver call runs, calls the
+// action the program set with ShutdownSetAction (none by default). A program
+// that wants to end at once sets ShutdownExit, which leaves through exit()
+// with status 128 + the signal number, so that the exit hooks (serial device,
+// terminal) run and open files are flushed.
 #pragma once
 
 // The signals that end the program this way.
@@ -14,22 +17,33 @@ extern const int ShutdownSignalCount;
 void ShutdownInstall();
 // True once a terminating signal has arrived.
 bool ShutdownPending();
-// Ends the program if a terminating signal has arrived; otherwise returns.
+// The signal that arrived first, or 0.
+int ShutdownSignal();
+
+// What ShutdownCheck does once a terminating signal has arrived; nullptr:
+// nothing (the default). The action gets the signal number.
+using ShutdownAction = void (*)(int sig);
+void ShutdownSetAction(ShutdownAction action);
+// The action that ends the program: exit(128 + sig).
+[[noreturn]] void ShutdownExit(int sig);
+// Runs the action if a terminating signal has arrived and no hold is on;
+// otherwise returns.
 void ShutdownCheck();
-// For a program that ends on its own terms (a service that finishes the call
-// in progress first): the catcher is given each terminating signal when a
-// wait or a driver call checks for it, in normal context, not in the signal
-// handler. Returning true takes the signal: the program goes on, and the wait
-// that saw it returns as it does after any other signal. Returning false
-// ends the program as before. nullptr: no catcher.
-using ShutdownCatcher = bool (*)(int sig);
-void ShutdownSetCatcher(ShutdownCatcher catcher);
-// Makes SIGINT a terminating signal as well (for a program without a break
-// key); it then reaches the catcher like the others.
+// While held (the calls nest), ShutdownCheck runs no action: a reception holds
+// it until every byte that had arrived is stored in its caller's buffer.
+void ShutdownHold();
+void ShutdownRelease();
+
+// For a program that handles a signal and goes on (a service that reloads its
+// settings, or finishes the call in progress before it ends): its action
+// takes the signal, and the waits go on as before it came. True when sig was
+// the pending signal (a newer one stays pending).
+bool ShutdownTake(int sig);
+// Makes SIGINT a terminating signal as well, for a program without a break
+// key; its action then gets SIGINT like the others.
 void ShutdownCatchInterrupt();
-// True once ShutdownCatchInterrupt has run.
 bool ShutdownInterruptCaught();
-// The signal numbers a catcher tells apart.
+// The signal numbers an action tells apart.
 extern const int ShutdownSigHup;
 extern const int ShutdownSigInt;
 extern const int ShutdownSigPipe;
@@ -37,6 +51,7 @@ extern const int ShutdownSigPipe;
 // helper thread of the program, so that they reach the thread whose waits
 // look for them. Call it first thing in the helper thread.
 void ShutdownBlockInThisThread();
+
 // Registers a cleanup to run on every exit() path (at most 8; like atexit but
 // run once even if exit happens from within another hook).
 void ShutdownAddHook(void (*hook)());

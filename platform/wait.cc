@@ -40,12 +40,16 @@ short WaitPollNs(int fd, short events, int64_t timeoutNs) {
   WaitExtra extra{};
   pollfd fds[1 + WaitExtra::kMaxFds];
   for (;;) {
+    ShutdownCheck();
+    if (ShutdownPending()) return WaitEnded;
     extra.WakeNs = -1;
+    extra.Stop = false;
     if (Hook != nullptr) {
       Hook(&extra);
     } else {
       extra.Count = 0;
     }
+    if (extra.Stop) return WaitEnded;
     int n = 0;
     if (fd >= 0) fds[n++] = pollfd{fd, events, 0};
     for (int i = 0; i < extra.Count; ++i) fds[n++] = pollfd{extra.Fd[i], extra.Events[i], 0};
@@ -58,7 +62,7 @@ short WaitPollNs(int fd, short events, int64_t timeoutNs) {
     sigprocmask(SIG_BLOCK, &term, &old);
     if (ShutdownPending()) {
       sigprocmask(SIG_SETMASK, &old, nullptr);
-      ShutdownCheck();
+      continue;
     }
     timespec limit{};
     if (wake >= 0) {
@@ -70,9 +74,11 @@ short WaitPollNs(int fd, short events, int64_t timeoutNs) {
     const int r = ppoll(n > 0 ? fds : nullptr, static_cast<nfds_t>(n), wake < 0 ? nullptr : &limit, &old);
     const int err = errno;
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    ShutdownCheck();
     errno = err;
-    if (r < 0) return 0;  // a signal (the break key, a timer): the caller looks
+    if (r < 0) {
+      if (ShutdownPending()) continue;  // the check above runs the action
+      return 0;  // a signal (the break key, a timer): the caller looks
+    }
     const int first = fd >= 0 ? 1 : 0;
     for (int i = 0; i < extra.Count; ++i) extra.Revents[i] = fds[first + i].revents;
     if (fd >= 0 && fds[0].revents != 0) return fds[0].revents;

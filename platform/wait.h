@@ -15,6 +15,7 @@ struct WaitExtra {
   short Revents[kMaxFds];  // from the last round, for the hook to look at
   int Count;               // 0 on the first round
   int64_t WakeNs;          // WaitNowNs() time to wake up at, or -1
+  bool Stop;               // set by the hook: the wait ends now (a line was lost)
 };
 
 using WaitHook = void (*)(WaitExtra* extra);
@@ -23,14 +24,19 @@ using WaitHook = void (*)(WaitExtra* extra);
 // serial driver registers one that hands its paced output to the devices.
 void WaitSetHook(WaitHook hook);
 
-// Monotonic clock in nanoseconds.
+// Monotonic clock in nanoseconds: the one clock of the platform layer.
 int64_t WaitNowNs();
+
+// What a wait returns when it was ended, not by its descriptor or its time:
+// a terminating signal has arrived (also one that arrived just before the
+// wait began: the check and the wait are one step), or the hook stopped it.
+constexpr short WaitEnded = -1;
 
 // Waits until fd is ready for the poll() events given (fd < 0: no descriptor,
 // a plain pause), until timeoutMs has passed (< 0: no limit) or until a signal
-// arrives. A terminating signal ends the program, also one that arrived just
-// before the wait began (the check and the wait are one step). Returns the
-// poll() revents, 0 on time-out or after any other signal.
+// arrives. Runs ShutdownCheck() first, so the program's action for a
+// terminating signal runs here. Returns the poll() revents; 0 on time-out or
+// after any other signal (the break key); WaitEnded as said above.
 short WaitPoll(int fd, short events, int timeoutMs);
 // The same with the time limit in nanoseconds.
 short WaitPollNs(int fd, short events, int64_t timeoutNs);

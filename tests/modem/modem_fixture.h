@@ -72,6 +72,7 @@ class ModemFixture : public ::testing::Test {
   void TearDown() override {
     SetFlags({0, 0, 0});
     ModemState.BreakFlag = 0;
+    ModemState.RxEnding = 0;
   }
   // Sets the library's flags and makes the peer modem agree with them.
   void SetFlags(Flags f) {

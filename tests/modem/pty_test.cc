@@ -148,10 +148,18 @@ const PtyCase PtyCases[] = {
        ModemRecordMode(Port, 2, 1);
        ModemCommand(Port, "AT+VRX", 1);
        ModemState.BreakFlag = 1;
-       uint8_t buf[256];
-       const int16_t r = VoiceReceive(Port, buf, sizeof buf);
+       // What had arrived by the break is kept, over as many chunks as it
+       // takes; then the reception ends.
+       std::string got;
+       for (;;) {
+         uint8_t buf[256];
+         const int16_t r = VoiceReceive(Port, buf, sizeof buf);
+         if (r > 0) got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(r));
+         if (r < static_cast<int16_t>(sizeof buf)) break;
+       }
        EXPECT_EQ(ModemState.BreakFlag, 0);
-       return int32_t{r};
+       EXPECT_EQ(got, Pattern(700).substr(0, got.size()));
+       return int32_t{0};
      },
      0, {1, 1, 1}, [](Context& c) { EXPECT_EQ(c.Peer.State, ModemPeer::Mode::Command); }},
 };

@@ -283,7 +283,11 @@ const ReceiveCase ReceiveCases[] = {
     {"SilentModem", "abc", 16, false, Vcon, 3, "abc", "AT\r", 0},
     {"SilentAfterDle", "abc\x10", 16, false, Vcon, 3, "abc", "AT\r", 0},
     {"SilentModemUnconfirmed", "abc", 16, false, "", -1, "abc", "AT\r", 0, 3},
-    {"BreakBeforeReception", "abc\x10\x10\x03xyz", 16, true, Vcon, 0, "", "AT\r", 0},
+    // A break keeps every byte that has arrived, then ends the reception;
+    // with more waiting than the chunk holds, the chunk comes back full and
+    // the next call goes on with the rest.
+    {"BreakKeepsWhatHasArrived", "abc\x10\x10\x03xyz", 16, true, Vcon, 8, "abc\x10\x03xyz", "AT\r", 0},
+    {"BreakWithMoreThanAChunk", "abcdef", 4, true, Vcon, 4, "abcd", "", 2},
 };
 
 void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.Name; }
@@ -608,24 +612,30 @@ TEST_P(RecordTest, StoresTheHeaderAndTheData) {
 INSTANTIATE_TEST_SUITE_P(Voice, RecordTest, ::testing::ValuesIn(RecordCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// A terminating signal while the modem sends: the program ends from within
-// the reception's wait, and the bytes of the chunk under way are saved too.
+// A terminating signal while the modem sends, with the program's action set
+// to end it: the reception holds the action off until every byte that has
+// arrived is stored (here the rest of the message, arriving with the signal),
+// and the program's next wait ends it.
 TEST_F(VoiceFixture, RecordEndedBySignalKeepsEveryByte) {
-  peer.Recording = Shield(Pattern(300));
+  const std::string message = Pattern(600);
+  peer.Recording = Shield(message.substr(0, 300));
   const std::string path = Dir + "/test.dat";
   EXPECT_EXIT(
       {
         ShutdownInstall();
-        // The signal comes once the caller's voice so far is taken.
-        fake->OnPause = [this](uint16_t) {
-          if (peer.State != ModemPeer::Mode::VoiceRx || !fake->Rx.empty()) return;
+        ShutdownSetAction(ShutdownExit);
+        fake->OnPause = [&](uint16_t) {
+          if (peer.State != ModemPeer::Mode::VoiceRx || !fake->Rx.empty() || ShutdownPending()) return;
+          fake->Push(Shield(message.substr(300)));
           raise(SIGTERM);
-          ShutdownCheck();
+          ShutdownCheck();  // held: the reception goes on
         };
         VoiceRecord(1, path.c_str(), 2, 1);
+        ShutdownCheck();  // the program's next wait
+        _exit(90);
       },
       ::testing::ExitedWithCode(128 + SIGTERM), "");
-  EXPECT_EQ(Read(path), Header + Pattern(300));
+  EXPECT_EQ(Read(path), Header + message);
 }
 
 TEST_F(VoiceFixture, RecordIntoAnUncreatableFileSendsNothing) {

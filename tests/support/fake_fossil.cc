@@ -10,6 +10,20 @@ namespace {
 
 FakeFossil TheFake;
 
+// The driver's waits (1Ch, 1Dh) on the fake clock: pauses of 1, 2, 4 ... 32
+// ms, each one through DelayMs (so OnPause runs), until ready() or BX ms.
+template <class Ready>
+uint16_t FakeWait(uint16_t ms, Ready ready) {
+  uint32_t waited = 0;
+  for (uint16_t pause = 1;; pause = pause < 32 ? static_cast<uint16_t>(pause * 2) : pause) {
+    if (ready()) return 1;
+    if (waited >= ms) return 0;
+    const uint16_t step = static_cast<uint16_t>(ms - waited < pause ? ms - waited : pause);
+    DelayMs(step);
+    waited += step;
+  }
+}
+
 void FakeEntry(FossilRegs* regs) {
   FakeFossil& f = TheFake;
   const uint8_t ah = regs->AX >> 8;
@@ -49,6 +63,16 @@ void FakeEntry(FossilRegs* regs) {
       f.Rx.clear();
       regs->AX = 0;
       break;
+    case 0x09:  // purge output: what is still queued never reaches the line
+      if (f.TxOnLine < f.Tx.size()) f.Tx.resize(f.TxOnLine);
+      regs->AX = 0;
+      break;
+    case 0x1C:  // wait for received bytes
+      regs->AX = FakeWait(regs->BX, [&f] { return !f.Rx.empty(); });
+      break;
+    case 0x1D:  // wait for room to transmit
+      regs->AX = FakeWait(regs->BX, [&f] { return !f.TxFull; });
+      break;
     default:
       regs->AX = 0;
       break;
@@ -77,7 +101,10 @@ std::vector<std::string> FakeFossil::Trace() const {
         inTx = c.Al != '\r';
         break;
       case 0x02:
+      case 0x03:
       case 0x0C:
+      case 0x1C:
+      case 0x1D:
         break;
       case 0x00: out.push_back(std::string("line ") + hex); inTx = false; break;
       case 0x1E: out.push_back("speed " + std::to_string(c.Bx * 100)); inTx = false; break;

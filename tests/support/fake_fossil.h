@@ -23,6 +23,9 @@ struct FakeFossil {
   std::vector<uint8_t> Tx;         // bytes transmitted (01h and accepted 0Bh)
   bool Present = true;             // 04h answers 0x1954
   bool TxFull = false;             // 0Bh refuses the byte
+  // How many bytes of Tx have left the driver for the line; purge output
+  // (09h) drops the rest. All of them unless a test holds some back.
+  size_t TxOnLine = SIZE_MAX;
   // Called after each transmitted byte; a scripted peer answers here.
   std::function<void(uint8_t)> OnTx;
   // Called when 02h finds the queue empty; it may refill Rx. If the queue is
@@ -41,7 +44,8 @@ struct FakeFossil {
   // The calls as readable steps, for comparing sequences: "tx <bytes>" for a
   // run of transmitted bytes (a run ends after CR), "line XX" (00h),
   // "flow XX" (0Fh), "purge-tx" (09h), "purge-rx" (0Ah), "dtr N" (06h),
-  // "init", "deinit"; receives and peeks are left out.
+  // "init", "deinit"; receives, peeks, status and the waits (1Ch, 1Dh) are
+  // left out.
   std::vector<std::string> Trace() const;
 };
 

@@ -1,11 +1,14 @@
 // The POSIX driver behind the port layer, on real pseudo-terminals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "modem/port.h"
@@ -325,10 +328,25 @@ TEST_P(FossilOpenFails, NamesTheDeviceAndAnswersAsNoDriver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, FossilOpenFails,
-    testing::Values(OpenFailCase{"Missing", "/nonexistent/tty", "No such file or directory"},
+    testing::Values(OpenFailCase{"Missing", "/nonexistent/tty",
+                                 "No such file or directory (is the modem plugged in? (ls /dev/ttyACM* /dev/ttyUSB*))"},
                     OpenFailCase{"NotATerminal", "/dev/null", "Inappropriate ioctl for device"},
                     OpenFailCase{"InUse", "", "in use by another program"}),
     [](const auto& info) { return info.param.Name; });
+
+TEST(FossilOpen, PermissionDeniedNamesTheGroup) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens any device";
+  const std::string device = "/tmp/fossil_noperm." + std::to_string(getpid());
+  std::ofstream(device).put('x');
+  chmod(device.c_str(), 0);
+  setenv("FOSSIL_PORT5", device.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(PortInit(5, 19200, 'N', 1, 8), PortErrNoDriver);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Permission denied (add yourself to the dialout group"), std::string::npos) << err;
+  unsetenv("FOSSIL_PORT5");
+  std::remove(device.c_str());
+}
 
 TEST(FossilOpen, DefaultDeviceIsTtyS) {
   unsetenv("FOSSIL_PORT9");

@@ -153,11 +153,16 @@ void ScriptedDriver(FossilRegs* regs) {
   regs->AX = Answers[GetcCalls - 1];
 }
 
-TEST(PortGetcWait, SkipsNegativeResults) {
-  Answers = {0xFFFF, 0x8000, 0xFF00, 0x0041, 0x0042};
+// 02h's AX: the byte in AL (AH is line status), nothing when a terminating
+// signal ended the wait, or the lost line.
+TEST(PortGetcWait, MapsTheDriversAnswers) {
+  Answers = {0x0041, 0x6042, 0xFFFF, 0x8000};
   GetcCalls = 0;
   PortDriver = ScriptedDriver;
   EXPECT_EQ(PortGetcWait(1), 0x41);
+  EXPECT_EQ(PortGetcWait(1), 0x42);
+  EXPECT_EQ(PortGetcWait(1), PortNothing);
+  EXPECT_EQ(PortGetcWait(1), PortLineLost);
   EXPECT_EQ(GetcCalls, 4);
   PortDriver = FossilInt14;
 }
