@@ -1,6 +1,7 @@
 #include "modemsim/caller.h"
 
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -165,6 +166,27 @@ void Caller::AddLine(const std::string& line, const std::string& where) {
       }
       calls_.push_back(std::move(call));
       current_ = &calls_.back();
+    } else if (verb == "dial") {
+      static const char* const kOutcomes[] = {"busy", "no-answer", "no-carrier", "no-dialtone", "answer"};
+      if (w.size() != 3 && !(w.size() == 5 && w[3] == "after"))
+        throw std::runtime_error("expected 'dial NUMBER busy|no-answer|no-carrier|no-dialtone|answer [after WHEN]'");
+      DialScript d;
+      d.Number = w[1];
+      if (d.Number != "*") CheckNumber(d.Number);
+      size_t k = 0;
+      while (k < std::size(kOutcomes) && w[2] != kOutcomes[k]) ++k;
+      if (k == std::size(kOutcomes))
+        throw std::runtime_error("unknown outcome '" + w[2] + "' (busy, no-answer, no-carrier, no-dialtone, answer)");
+      d.Outcome = static_cast<DialOutcome>(k);
+      if (w.size() == 5) {
+        CallerEvent when;
+        ParseWhen(w[4], when);
+        if (when.ByBytes) throw std::runtime_error("a dial outcome comes after a time in s or ms, not bytes");
+        d.After = when.Seconds;
+      }
+      d.Script.Text = line;
+      dials_.push_back(std::move(d));
+      current_ = &dials_.back().Script;
     } else if (verb == "speak") {
       if (w.size() < 2) throw std::runtime_error("speak needs a voice or WAV file");
       int n = ParseRxNumber(w, 2);
@@ -181,7 +203,7 @@ void Caller::AddLine(const std::string& line, const std::string& where) {
         throw std::runtime_error("stop needs one event: b, c, q or s");
       to.Stop[ParseRxNumber(w, 2)] = w[1][0];
     } else {
-      throw std::runtime_error("unknown word '" + verb + "' (ring, cid, call, press, hangup, speak, stop)");
+      throw std::runtime_error("unknown word '" + verb + "' (ring, cid, call, dial, press, hangup, speak, stop)");
     }
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(where + ": " + e.what());
@@ -213,6 +235,28 @@ char Caller::Stop(int n) const {
       if (auto it = c->Stop.find(k); it != c->Stop.end()) return it->second;
   }
   return 'q';
+}
+
+const DialScript* Caller::Dial(const std::string& number) {
+  const DialScript* found = nullptr;
+  for (const DialScript& d : dials_)
+    if (d.Number == number) {
+      found = &d;
+      break;
+    }
+  if (!found)
+    for (const DialScript& d : dials_)
+      if (d.Number == "*") {
+        found = &d;
+        break;
+      }
+  NewCall(calls_.size());
+  if (found) {
+    active_ = &found->Script;
+    Events.insert(Events.end(), active_->Events.begin(), active_->Events.end());
+    for (CallerEvent& ev : Events) ev.Fired = false;
+  }
+  return found;
 }
 
 void Caller::NewCall(size_t index) {

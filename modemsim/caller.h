@@ -21,6 +21,10 @@
 //                                     after it, to the next call line, are
 //                                     that call's own, the lines before the
 //                                     first call are every call's
+//   dial NUMBER OUTCOME [after WHEN]  what happens when the program dials
+//                                     NUMBER (* for any): busy, no-answer,
+//                                     no-carrier, no-dialtone or answer; the
+//                                     lines after it are the called party's
 // K is one of 0-9 * # A-D, or one of the events b c q s. WHEN is a time
 // ("2s", "1.5s", "300ms") from the CONNECT of that transmission (or from the
 // answer), or a count of voice data bytes ("4000b"): received from the
@@ -64,6 +68,18 @@ struct CallScript {
   std::string Text;       // the call line, for the transcript
 };
 
+enum class DialOutcome { Busy, NoAnswer, NoCarrier, NoDialtone, Answer };
+
+// The far end of a call the program makes: its number, what happens, when
+// (seconds after the number was dialled; < 0: the usual time), and the
+// called party's own lines once they answer.
+struct DialScript {
+  std::string Number;  // digits as dialled, or "*"
+  DialOutcome Outcome = DialOutcome::NoCarrier;
+  double After = -1;
+  CallScript Script;
+};
+
 class Caller {
  public:
   // The largest WHEN accepted: a day, or a billion bytes.
@@ -93,6 +109,9 @@ class Caller {
 
   // The number of `call` lines; 0: every session is one call as the lines say.
   size_t Calls() const { return calls_.size(); }
+  // The script of the number dialled (its first `dial` line, else a `dial *`
+  // line), or nullptr. Makes its lines and every call's the current ones.
+  const DialScript* Dial(const std::string& number);
   const CallScript& Script(size_t index) const { return calls_[index]; }
 
   std::vector<CallerEvent> Events;
@@ -104,6 +123,7 @@ class Caller {
  private:
   CallScript common_;             // the lines before the first call line
   std::vector<CallScript> calls_;
+  std::vector<DialScript> dials_;
   CallScript* current_ = nullptr;  // where lines go while the script is read
   const CallScript* active_ = nullptr;  // the call being served, or nullptr
   std::map<std::string, Speech> loaded_;  // every file read once, however many calls say it

@@ -210,7 +210,31 @@ bool Register(Ctx& c) {
   return true;
 }
 
-bool NoData(Ctx& c) { return Fail(c, std::string(c.Cmd.Name) + ": dialling and data connections are not simulated"); }
+// D: the rest of the line is the dial string. Digits, * # A-D and + are
+// dialled; T P W , @ ! spaces and - ( ) . are dial modifiers and formatting;
+// a ';' at the end keeps the modem in command state (a voice call).
+bool Dial(Ctx& c) {
+  for (char ch : c.Args) {
+    if (std::isdigit(static_cast<unsigned char>(ch)) || std::strchr("*#ABCD+", ch)) {
+      c.R.Dialled += ch;
+    } else if (ch == ';') {
+      c.R.StayInCommand = true;
+    } else if (!std::strchr("TPW,@! -().", ch)) {
+      return Fail(c, std::string("D: '") + ch + "' is not a digit or dial modifier");
+    }
+  }
+  if (c.R.Dialled.size() > 40) return Fail(c, "D: over 40 digits");
+  c.R.Act = Action::Dial;
+  c.StopLine = true;
+  return true;
+}
+
+bool Online(Ctx& c) {
+  long v = 0;
+  if (!BasicNumber(c, 1, v)) return false;
+  c.R.Act = Action::Online;
+  return true;
+}
 
 // ------------------------------------------------------- extended commands
 
@@ -458,14 +482,14 @@ constexpr unsigned kValue = kSet | kRead | kTest;
 const Row kRows[] = {
     {"A", kAction, false, false, nullptr, Answer},
     {"B", kBasic, false, false, nullptr, StoreBasic},
-    {"D", kBasic, false, false, nullptr, NoData},
+    {"D", kBasic, false, false, nullptr, Dial},
     {"E", kBasic, false, false, nullptr, Flag},
     {"H", kBasic, false, false, nullptr, Hook},
     {"I", kBasic, false, false, nullptr, Identify},
     {"L", kBasic, false, false, nullptr, StoreBasic},
     {"M", kBasic, false, false, nullptr, StoreBasic},
     {"N", kBasic, false, false, nullptr, StoreBasic},
-    {"O", kBasic, false, false, nullptr, NoData},
+    {"O", kBasic, false, false, nullptr, Online},
     {"Q", kBasic, false, false, nullptr, Flag},
     {"S", kSet, false, false, nullptr, Register},
     {"V", kBasic, false, false, nullptr, Flag},
@@ -630,7 +654,11 @@ bool RunLine(const std::string& text, const Profile& profile, Settings& settings
       return false;
     }
     Ctx c{profile, settings, saved, reply, *row, kAction, ""};
-    if (!extended) {
+    if (name == "D") {
+      c.Args = s.substr(pos);  // the dial string runs to the end of the line
+      pos = s.size();
+      c.F = kSet;
+    } else if (!extended) {
       c.Args = Digits(s, pos);
       if (name == "S") {
         if (pos < s.size() && s[pos] == '?') c.Args += s[pos++];

@@ -31,7 +31,7 @@ struct Settings {
 };
 
 // What a command line asks of the modem besides changing settings.
-enum class Action { None, Transmit, Receive, Answer, Hangup };
+enum class Action { None, Transmit, Receive, Answer, Hangup, Dial, Online };
 
 struct Reply {
   std::vector<std::string> Info;   // information text sent before the result
@@ -39,6 +39,8 @@ struct Reply {
   std::string Why;                 // the reason of an ERROR
   std::string Result;              // a result other than OK (e.g. "VCON"); empty: OK
   double ToneSeconds = 0;
+  std::string Dialled;    // ATD: the number, digits only
+  bool StayInCommand = false;  // ATD...; (a voice call)
   Action Act = Action::None;
 };
 

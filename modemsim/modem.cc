@@ -140,7 +140,10 @@ void Modem::EndSession() {
     EndTx(false);
   } else if (mode_ == Mode::Rx || mode_ == Mode::RxStopped) {
     Log("the line was closed during reception " + std::to_string(rxCount_) + " after " + std::to_string(rx_.Sent()) +
-        " data bytes");
+        " data bytes" + (rxQuietSent_ ? " and " + std::to_string(rxQuietSent_) + " bytes of quiet" : "") +
+        (rxIgnored_ ? ", " + std::to_string(rxIgnored_) + " bytes from the program ignored" : ""));
+    ++totals_.Receptions;
+    totals_.RxBytes += static_cast<long>(rx_.Sent()) + rxQuietSent_;
   }
   if (call_.Rings() && call_.Waiting())
     Log("the call was not answered (" + std::to_string(call_.RingsSent()) + " rings)");
@@ -156,12 +159,16 @@ void Modem::EndSession() {
   Log("session " + std::to_string(session_) + ": the line was closed after " + Fmt("%.1f", now_ - sessionStart_) +
       " s");
   mode_ = Mode::Command;
+  dial_ = Outgoing{};
+  onlineHeld_ = swallowLine_ = false;
+  lastLine_.clear();
   out_.clear();
 }
 
 bool Modem::Active() const {
   if (mode_ != Mode::Command || call_.Waiting()) return true;
   if (DayOfCalls() && callIndex_ < caller_.Calls()) return true;
+  if (dial_.Active) return true;
   for (const CallerEvent& ev : caller_.Events)
     if (ev.During == Phase::Call && !ev.Fired) return true;
   return false;
@@ -224,6 +231,12 @@ void Modem::Receive(const uint8_t* data, size_t n) {
       case Mode::RxStopped:
         RxByte(data[i++]);
         break;
+      case Mode::Wait:
+        AbortWait(data[i++]);
+        break;
+      case Mode::Online:
+        OnlineByte(data[i++]);
+        break;
     }
   }
 }
@@ -250,13 +263,28 @@ void Modem::Tick() {
     case Mode::Rx:
       Speak();
       break;
+    case Mode::RxStopped:
+      SpeakQuiet();
+      break;
     case Mode::Command:
       Ring();
+      if (dial_.Active) OutgoingCall();
+      break;
+    case Mode::Wait:
+      if (now_ >= waitUntil_) FinishWait();
+      break;
+    case Mode::Online:
+      if (plus_ == 3 && now_ - plusAt_ >= set_.S[12] / 50.0) {
+        plus_ = 0;
+        mode_ = Mode::Command;
+        SendResult("OK", "+++ and the guard time: command state, the connection held (ATO goes back, ATH ends it)");
+      }
       break;
     default:
       break;
   }
   if (call_.Connected()) CallerEvents(Phase::Call, 0, now_ - call_.AnsweredAt(), 0);
+  if (dial_.Connected) CallerEvents(Phase::Call, 0, now_ - dial_.ConnectedAt, 0);
   if (DayOfCalls() && callIndex_ < caller_.Calls() && call_.Over()) {
     EndCall();
     if (callIndex_ < caller_.Calls()) BeginCall(true);
@@ -274,6 +302,11 @@ void Modem::CommandByte(uint8_t b) {
   }
   if (swallowPair_) {
     swallowPair_ = false;
+    return;
+  }
+  if (swallowLine_) {
+    swallowLine_ = b != kCr;
+    if (opt_.Verbose) Log("  " + Transcript::Printable(std::string(1, static_cast<char>(b))) + " after the abort, ignored");
     return;
   }
   if (!swallow_.empty()) {
@@ -299,6 +332,13 @@ void Modem::CommandByte(uint8_t b) {
 
 void Modem::LineByte(uint8_t b) {
   if (set_.Echo) out_ += static_cast<char>(b);
+  if (b == '/' && !line_.empty() && std::toupper(static_cast<unsigned char>(line_.back())) == 'A') {
+    // A/ runs the last command line again, at once (no CR).
+    line_.clear();
+    overflow_ = false;
+    RunCommandLine(lastLine_.empty() ? "AT" : lastLine_, false, true);
+    return;
+  }
   if (b == kCr) {
     Execute();
   } else if (b == kLf) {
@@ -318,6 +358,20 @@ void Modem::Execute() {
   bool overflow = overflow_;
   overflow_ = false;
   if (line.empty() && !overflow) return;  // a bare CR is no command
+  RunCommandLine(std::move(line), overflow, false);
+}
+
+void Modem::RunCommandLine(std::string line, bool overflow, bool repeated) {
+  // Whatever comes before "AT" (or "at") is skipped, as a modem looks for
+  // the prefix; a line without it gets no answer.
+  size_t at = 0;
+  while (at + 1 < line.size() && !(std::toupper(static_cast<unsigned char>(line[at])) == 'A' &&
+                                   std::toupper(static_cast<unsigned char>(line[at + 1])) == 'T'))
+    ++at;
+  if (at + 1 >= line.size() && !overflow) {
+    Log("> " + Transcript::Printable(line) + "   (no AT: ignored)");
+    return;
+  }
   ++totals_.Commands;
   call_.CommandSeen(now_);
   if (overflow) {
@@ -325,7 +379,11 @@ void Modem::Execute() {
     SendResult("ERROR", "line over 255 characters");
     return;
   }
-  Log("> " + Transcript::Printable(line));
+  std::string skipped = line.substr(0, at);
+  line.erase(0, at);
+  Log("> " + Transcript::Printable(line) + (repeated ? "   (A/: the last line again)" : "") +
+      (skipped.empty() ? "" : "   (skipped before AT: " + Transcript::Printable(skipped) + ")"));
+  lastLine_ = line;
   Reply reply;
   if (!RunLine(line, profile_, set_, saved_, reply)) {
     SendResult("ERROR", reply.Why);
@@ -340,11 +398,27 @@ void Modem::Act(const Reply& r) {
   if (noCarrier_) {
     // The caller has gone: the line has nothing more to give.
     noCarrier_ = false;
-    if (r.Act == Action::Hangup) call_.Hangup();
+    if (r.Act == Action::Hangup) {
+      call_.Hangup();
+      dial_ = Outgoing{};
+    }
     SendResult("NO CARRIER", "the caller hung up");
     return;
   }
   switch (r.Act) {
+    case Action::Dial:
+      StartDial(r);
+      return;
+    case Action::Online:
+      if (!onlineHeld_) {
+        SendResult("NO CARRIER", "no connection to go back to");
+        return;
+      }
+      SendResult("CONNECT", "back to the data connection");
+      mode_ = Mode::Online;
+      lastData_ = now_;
+      plus_ = 0;
+      return;
     case Action::Transmit:
       StartTx();
       return;
@@ -353,8 +427,20 @@ void Modem::Act(const Reply& r) {
       return;
     case Action::Answer: {
       bool ata = !r.Result.empty();
-      if (!call_.Answer(now_) || (ata && set_.Fclass != 8)) {
-        SendResult(ata ? "NO CARRIER" : "OK", ata && set_.Fclass != 8 ? "no data call is simulated" : "no call to answer");
+      if (ata && set_.Fclass != 8) {
+        // Off hook, and the modem waits up to S7 seconds for the caller's
+        // carrier, which never comes: no data or fax caller is simulated.
+        bool rang = call_.Rings() && call_.Answer(now_);
+        double wait = opt_.Fast ? std::min(1.0, static_cast<double>(set_.S[7])) : set_.S[7];
+        StartWait(wait, "NO CARRIER",
+                  std::string(rang ? "answered; " : "no call rang; ") + "no " + (set_.Fclass == 0 ? "data" : "fax") +
+                      " caller is simulated" + Fmt(", %.1f s (S7) without a carrier", wait),
+                  AfterWait::Command);
+        waitEndsCall_ = rang;
+        return;
+      }
+      if (!call_.Answer(now_)) {
+        SendResult(ata ? "NO CARRIER" : "OK", "no call to answer");
         return;
       }
       if (call_.Rings()) Log("  the call is answered after " + std::to_string(call_.RingsSent()) + " rings");
@@ -363,6 +449,10 @@ void Modem::Act(const Reply& r) {
     }
     case Action::Hangup:
       if (call_.Hangup() && call_.Rings()) Log("  the program hangs up");
+      if (dial_.Active) Log("  the program hangs up the call it made to " + dial_.Number);
+      if (onlineHeld_) Log("  the data connection ends after " + std::to_string(onlineBytes_) + " bytes from the program");
+      dial_ = Outgoing{};
+      onlineHeld_ = false;
       SendResult("OK", note);
       return;
     case Action::None:
@@ -386,6 +476,139 @@ void Modem::Ring() {
   std::string text = call_.Poll(now_, set_.Fclass == 8, set_.Verbose, set_.Vcid, what);
   out_ += text;
   if (!what.empty()) Log("* " + what);
+}
+
+// -------------------------------------------------------- calls out
+
+void Modem::StartDial(const Reply& r) {
+  const DialScript* d = caller_.Dial(r.Dialled);
+  if (!call_.Rings()) call_.Finish();  // the call of a session without rings gives way
+  txCount_ = rxCount_ = 0;
+  noCarrier_ = false;
+  bool voice = set_.Fclass == 8;
+  DialOutcome outcome = d ? d->Outcome : voice ? DialOutcome::NoAnswer : DialOutcome::NoCarrier;
+  double after = d ? d->After : -1;
+  double s7 = set_.S[7];
+  // Dialling takes a second and a tenth of a second a digit; the usual
+  // times of the far end are shortened with --fast, scripted ones are not.
+  double dialling = Scaled(1.0 + 0.1 * static_cast<double>(r.Dialled.size()));
+  auto when = [&](double usual) { return after >= 0 ? after : Scaled(usual); };
+  Log("  dialled " + (r.Dialled.empty() ? std::string("no number") : r.Dialled) +
+      (voice ? " (voice call)" : set_.Fclass == 0 ? " (data call)" : " (fax call)") + ": " +
+      (d ? "'" + d->Script.Text + "'" : std::string("no dial line for it")));
+  dial_ = Outgoing{};
+  dial_.Number = r.Dialled;
+  if (outcome == DialOutcome::NoDialtone) {
+    StartWait(Scaled(set_.S[6]), "NO DIALTONE", "no dial tone on the line", AfterWait::Command);
+    return;
+  }
+  if (voice) {
+    dial_.Outcome = outcome;
+    dial_.BusyAt = now_ + dialling + when(3);
+    dial_.AnswerAt = now_ + dialling + when(8);
+    StartWait(dialling, "OK", "dialled; voice command state while it rings", AfterWait::VoiceCall);
+    return;
+  }
+  switch (outcome) {
+    case DialOutcome::Busy:
+      StartWait(dialling + when(3), "BUSY", "the line is busy", AfterWait::Command);
+      return;
+    case DialOutcome::NoAnswer:
+      StartWait(dialling + when(s7), "NO ANSWER", "nobody answered", AfterWait::Command);
+      return;
+    case DialOutcome::Answer:
+      if (set_.Fclass == 0 && (after < 0 ? 5 : after) < s7) {
+        StartWait(dialling + when(5), "CONNECT", "the far modem answered: a data connection", AfterWait::Online);
+        return;
+      }
+      StartWait(dialling + Scaled(s7), "NO CARRIER",
+                set_.Fclass == 0 ? "no carrier within S7" : "answered, but no fax peer is simulated", AfterWait::Command);
+      return;
+    default:
+      StartWait(dialling + (after >= 0 ? after : Scaled(s7)), "NO CARRIER", "no carrier within S7", AfterWait::Command);
+      return;
+  }
+}
+
+void Modem::StartWait(double seconds, const std::string& result, const std::string& note, AfterWait then) {
+  mode_ = Mode::Wait;
+  waitUntil_ = now_ + seconds;
+  waitResult_ = result;
+  waitNote_ = note;
+  waitThen_ = then;
+  waitEndsCall_ = false;
+  Log(Fmt("  waiting %.2f s for the line", seconds));
+}
+
+void Modem::FinishWait() {
+  mode_ = Mode::Command;
+  SendResult(waitResult_, waitNote_);
+  if (waitEndsCall_) call_.Finish();
+  if (waitThen_ == AfterWait::Online) {
+    mode_ = Mode::Online;
+    onlineHeld_ = true;
+    dial_.Connected = true;  // the called party's script runs from here
+    dial_.ConnectedAt = now_;
+    onlineBytes_ = 0;
+    lastData_ = now_;
+    plus_ = 0;
+  } else if (waitThen_ == AfterWait::VoiceCall) {
+    dial_.Active = true;
+    dial_.NextRingback = now_;
+  }
+}
+
+// V.250: any character from the program while the modem dials or waits for
+// a carrier aborts the attempt; the rest of that line is not a command.
+void Modem::AbortWait(uint8_t b) {
+  if (b == kXon || b == kXoff) return;
+  Log("> " + Transcript::Printable(std::string(1, static_cast<char>(b))) + ": the program aborts the wait (" + waitNote_ +
+      ")");
+  mode_ = Mode::Command;
+  swallowLine_ = b != kCr;
+  if (waitEndsCall_) call_.Finish();
+  dial_ = Outgoing{};
+  SendResult("NO CARRIER", "aborted");
+}
+
+// A voice call the program made, in voice command state: ringback (DLE r)
+// until the called party answers (it stops) or the line is busy (DLE b).
+void Modem::OutgoingCall() {
+  if (dial_.Connected || dial_.BusySent) return;
+  if (dial_.Outcome == DialOutcome::Busy && now_ >= dial_.BusyAt) {
+    dial_.BusySent = true;
+    out_ += "\x10" "b";
+    Log("* the line of " + dial_.Number + " is busy (DLE 'b')");
+    return;
+  }
+  if (dial_.Outcome == DialOutcome::Answer && now_ >= dial_.AnswerAt) {
+    dial_.Connected = true;
+    dial_.ConnectedAt = now_;
+    Log("* " + dial_.Number + " answers: the ringback stops");
+    return;
+  }
+  constexpr int kMaxRingbacks = 100;
+  if (dial_.Outcome != DialOutcome::Busy && now_ >= dial_.NextRingback && dial_.Ringbacks < kMaxRingbacks) {
+    out_ += "\x10" "r";
+    ++dial_.Ringbacks;
+    dial_.NextRingback = now_ + Scaled(6.0);
+    if (dial_.Ringbacks == 1 || opt_.Verbose) Log("* ringback " + std::to_string(dial_.Ringbacks) + " (DLE 'r')");
+  }
+}
+
+// Data after CONNECT goes nowhere (the far modem is not simulated); +++
+// after a guard time (S12, in 50ths of a second) with another guard time
+// after it returns to command state.
+void Modem::OnlineByte(uint8_t b) {
+  double guard = set_.S[12] / 50.0;
+  if (b == set_.S[2] && (plus_ > 0 ? plus_ < 3 && now_ - plusAt_ < guard : now_ - lastData_ >= guard)) {
+    ++plus_;
+    plusAt_ = now_;
+  } else {
+    plus_ = 0;
+  }
+  lastData_ = now_;
+  ++onlineBytes_;
 }
 
 // ---------------------------------------------------------- voice transmit
@@ -531,6 +754,8 @@ void Modem::StartRx() {
   rxDle_ = false;
   rxIgnored_ = 0;
   rxFlow_ = 0;
+  rxQuiet_.clear();
+  rxQuietSent_ = 0;
   rxStart_ = now_;
   const VsmMode& m = ActiveVsm(profile_, set_);
   int rate = ActiveRate(profile_, set_);
@@ -583,7 +808,24 @@ void Modem::StopSpeaking(char event, const std::string& why) {
   out_ += static_cast<char>(kDle);
   out_ += event;
   mode_ = Mode::RxStopped;
-  Log("  " + why + ": " + EventName(event) + " after " + std::to_string(rx_.Sent()) + " data bytes");
+  Log("  " + why + ": " + EventName(event) + " after " + std::to_string(rx_.Sent()) +
+      " data bytes; quiet follows until the program ends the reception");
+  const VsmMode& m = ActiveVsm(profile_, set_);
+  rxQuiet_ = Quiet(m.Codec, 1.0, ActiveRate(profile_, set_));
+  rxQuietStart_ = now_;
+  rxQuietSent_ = 0;
+}
+
+// Paced at the codec's rate even with --fast: a quiet line is not to flood
+// a program that takes its time to end the reception.
+void Modem::SpeakQuiet() {
+  if (rxQuiet_.empty()) return;
+  long due = static_cast<long>((now_ - rxQuietStart_) * rx_.Rate());
+  while (rxQuietSent_ < due && out_.size() < kOutQueue) {
+    uint8_t b = rxQuiet_[static_cast<size_t>(rxQuietSent_++) % rxQuiet_.size()];
+    out_ += static_cast<char>(b);
+    if (b == kDle) out_ += static_cast<char>(kDle);
+  }
 }
 
 void Modem::RxByte(uint8_t b) {
@@ -607,18 +849,24 @@ void Modem::RxByte(uint8_t b) {
       EndRx("DLE " + std::string(1, static_cast<char>(b)));
       return;
     }
+    if (opt_.Verbose) Log("  > DLE " + Transcript::Printable(std::string(1, static_cast<char>(b))) +
+                          " during reception " + std::to_string(rxCount_) + ": not this modem's end, ignored");
   } else if (b == kDle) {
     rxDle_ = true;
     return;
+  } else if (opt_.Verbose) {
+    Log("  > " + Transcript::Printable(std::string(1, static_cast<char>(b))) + " during reception " +
+        std::to_string(rxCount_) + ": ignored (this modem ends a reception with DLE " + profile_.RxEndDle[0] + ")");
   }
   ++rxIgnored_;
 }
 
 void Modem::EndRx(const std::string& how) {
   ++totals_.Receptions;
-  totals_.RxBytes += static_cast<long>(rx_.Sent());
+  totals_.RxBytes += static_cast<long>(rx_.Sent()) + rxQuietSent_;
   Log("> " + how + ": end of reception " + std::to_string(rxCount_) + " after " + std::to_string(rx_.Sent()) +
       " data bytes (" + Fmt("%.2f", rx_.Sent() / rx_.Rate()) + " s)" +
+      (rxQuietSent_ ? " and " + std::to_string(rxQuietSent_) + " bytes of quiet" : "") +
       (rxFlow_ ? ", " + std::to_string(rxFlow_) + " XOFF/XON from the program" : "") +
       (rxIgnored_ ? ", " + std::to_string(rxIgnored_) + " other bytes ignored" : ""));
   if (mode_ == Mode::Rx) Log("  the caller's message was cut short");
@@ -636,6 +884,14 @@ void Modem::EndRx(const std::string& how) {
 
 void Modem::CallerHangsUp(Phase phase) {
   caller_.HungUp = true;
+  if (onlineHeld_) {
+    // The far modem drops its carrier.
+    onlineHeld_ = false;
+    dial_ = Outgoing{};
+    if (mode_ == Mode::Online) mode_ = Mode::Command;
+    out_ += "\r\nNO CARRIER\r\n";
+    return;
+  }
   bool commandState = mode_ == Mode::Command || mode_ == Mode::Busy;
   bool voice = set_.Fclass == 8;
   if (phase == Phase::Call && commandState) {
@@ -674,7 +930,7 @@ void Modem::CallerEvents(Phase phase, int number, double since, long bytes) {
       StopSpeaking(ev.Hangup ? 'b' : ev.Key, "the caller's message ends");
       return;
     }
-    if (ev.Hangup && phase == Phase::Call && where == Mode::Command) continue;  // reported above
+    if (ev.Hangup && phase == Phase::Call && (where == Mode::Command || where == Mode::Online)) continue;  // reported above
     if (where == Mode::RxStopped) continue;  // the stream has ended; nothing more goes into it
     out_ += KeyBytes(ev.Hangup ? 'b' : ev.Key);
     // A sender held by XOFF looks for events only between the bytes it

@@ -9,6 +9,7 @@
 // writes Output() to the line whenever Held() is false, erasing what was
 // written.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -71,7 +72,10 @@ class Modem {
   const Totals& Summary() const { return totals_; }
 
  private:
-  enum class Mode { Command, Busy, Tx, Rx, RxStopped };
+  // Wait: dialling, or waiting for a carrier after ATA (any byte aborts);
+  // Online: a data connection the program made.
+  enum class Mode { Command, Busy, Tx, Rx, RxStopped, Wait, Online };
+  enum class AfterWait { Command, Online, VoiceCall };
 
   void SendResult(const std::string& text, const std::string& note = "");
   void SendInfo(const std::vector<std::string>& lines);
@@ -81,6 +85,16 @@ class Modem {
   void CommandByte(uint8_t b);
   void LineByte(uint8_t b);
   void Execute();
+  void RunCommandLine(std::string line, bool overflow, bool repeated);
+
+  // Dialling and waiting for a carrier.
+  double Scaled(double seconds) const { return opt_.Fast ? std::min(1.0, seconds / 40) : seconds; }
+  void StartDial(const Reply& r);
+  void StartWait(double seconds, const std::string& result, const std::string& note, AfterWait then);
+  void FinishWait();
+  void AbortWait(uint8_t b);
+  void OutgoingCall();
+  void OnlineByte(uint8_t b);
   void Act(const Reply& reply);
 
   void StartTx();
@@ -93,6 +107,7 @@ class Modem {
   void Speak();
   void StopSpeaking(char event, const std::string& why);
   void EndRx(const std::string& how);
+  void SpeakQuiet();
 
   void Ring();
   // A day of calls: the next call begins, the current one has ended.
@@ -125,8 +140,9 @@ class Modem {
   bool xoffIn_ = false;     // the program has stopped our output with XOFF
   bool noCarrier_ = false;  // the caller hung up: the next command gets NO CARRIER
 
-  // Command line being typed.
-  std::string line_;
+  // Command line being typed, and the last one run (for A/).
+  std::string line_, lastLine_;
+  bool swallowLine_ = false;  // the rest of a line whose first byte aborted a dial
   bool overflow_ = false;
   bool dlePending_ = false;
   std::string swallow_;  // the rest of an "AT" CR that ended a reception
@@ -138,6 +154,25 @@ class Modem {
   bool busyAfterTx_ = false;
   std::string busyNote_;
   std::string pendingIn_;
+
+  // Waiting for the line (Mode::Wait).
+  double waitUntil_ = 0;
+  std::string waitResult_, waitNote_;
+  AfterWait waitThen_ = AfterWait::Command;
+  bool waitEndsCall_ = false;  // ATA: the incoming call ends with the NO CARRIER
+
+  // A call the program made (ATD).
+  struct Outgoing {
+    bool Active = false, Connected = false, BusySent = false;
+    DialOutcome Outcome = DialOutcome::NoAnswer;
+    double AnswerAt = 0, BusyAt = 0, NextRingback = 0, ConnectedAt = 0;
+    int Ringbacks = 0;
+    std::string Number;
+  } dial_;
+  bool onlineHeld_ = false;  // a data connection, also while in command state after +++
+  double lastData_ = 0, plusAt_ = 0;
+  int plus_ = 0;
+  long onlineBytes_ = 0;
 
   // Voice transmit.
   int txCount_ = 0;
@@ -154,6 +189,11 @@ class Modem {
   double rxStart_ = 0;
   bool rxDle_ = false;
   long rxIgnored_ = 0;
+  // After the stop event the line goes on: quiet at the codec's rate until
+  // the program ends the reception.
+  std::vector<uint8_t> rxQuiet_;
+  double rxQuietStart_ = 0;
+  long rxQuietSent_ = 0;
   int rxFlow_ = 0;
 };
 

@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"FlowControl", {}, "AT&H4", "AT&H4\r" + kOk},
         CommandCase{"FlowControlUnknown", {}, "AT&H2", "AT&H2\r" + kError},
         CommandCase{"UnknownCommand", {}, "ATY1", "ATY1\r" + kError},
-        CommandCase{"Garbage", {}, std::string("\x01\xfez", 3), std::string("\x01\xfez\r", 4) + kError},
+        // A line without AT is echoed and gets no answer.
+        CommandCase{"Garbage", {}, std::string("\x01\xfez", 3), std::string("\x01\xfez\r", 4)},
         CommandCase{"LineOf255", {}, kLong255, kLong255 + "\r" + kOk},
         CommandCase{"LineOver255", {}, kLong256, kLong256 + "\r" + kError},
         // DLE ETX is not typed text: answered at once, not echoed.
@@ -148,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "S11:095 S12:050\r\nSTORED PROFILE:\r\nE1 Q0 V1 X4 &C1 &D2 &K3 +FCLASS=0 +VCID=0 +IFC=2,2 "
                     "+IPR=0\r\nS00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050 S08:002 S09:006 "
                     "S10:014 S11:095 S12:050\r\n" + kOk},
-        // Answering without a call: NO CARRIER, as nobody is there.
-        CommandCase{"AnswerWithoutRing", {}, "ATA", "ATA\r\r\nNO CARRIER\r\n", {"--ring", "2"}}),
+        // Answering without a call in the voice class: NO CARRIER, as nobody is there.
+        CommandCase{"AnswerWithoutRing", {"AT+FCLASS=8"}, "ATA", "ATA\r\r\nNO CARRIER\r\n", {"--ring", "2"}}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.Name); });
 
 TEST(Modemsim, GarbageNeverStopsTheSession) {
@@ -159,9 +160,9 @@ TEST(Modemsim, GarbageNeverStopsTheSession) {
   for (int i = 0; i < 3000; ++i) noise += static_cast<char>(random());
   sim.Send(noise);
   sim.ReadQuiet();
-  // The CR ends the garbage's last line (ERROR), then a command is answered.
+  // The CR ends the garbage's last line, then a command is answered.
   std::string answer = sim.Command("\rAT");
-  EXPECT_TRUE(answer.ends_with(kError + "AT\r" + kOk)) << answer;
+  EXPECT_TRUE(answer.ends_with("AT\r" + kOk)) << answer;
   EXPECT_EQ(sim.Close(), 0);
   EXPECT_EQ(sim.Summary().rfind("modemsim: 1 session, ", 0), 0u) << sim.Summary();
 }
@@ -337,9 +338,15 @@ TEST(Modemsim, ReceptionShieldsAndStops) {
   std::string voice = TempFile("voice.dat", Header(2) + std::string("\x10\x41\x10\x03", 4));
   Sim withVoice({"--fast", "--speak", voice, "--stop", "s"});
   withVoice.Command("AT&F+FCLASS=8");
-  EXPECT_EQ(withVoice.Command("AT+VRX"), "AT+VRX\r" + kConnect + std::string("\x10\x10\x41\x10\x10\x03\x10s", 8));
+  withVoice.Send("AT+VRX\r");
+  EXPECT_EQ(withVoice.ReadUntil("\x10s"), "AT+VRX\r" + kConnect + std::string("\x10\x10\x41\x10\x10\x03\x10s", 8));
+  // The line goes on, quiet (3-bit codes of a line at rest), at 3606 bytes/s.
+  std::string quiet = Unshield(withVoice.ReadFor(500));
+  EXPECT_NEAR(static_cast<double>(quiet.size()), 1800, 500);
+  EXPECT_EQ(quiet.find_first_not_of(std::string("\x10\x41\x04", 3)), std::string::npos);
   withVoice.Send("AT\r");
-  EXPECT_EQ(withVoice.ReadQuiet(), kVcon);
+  EXPECT_TRUE(withVoice.ReadUntil(kVcon).ends_with(kVcon));
+  EXPECT_EQ(withVoice.ReadFor(200), "");  // and stops with the handshake
   EXPECT_EQ(withVoice.Command("AT"), "AT\r" + kOk);
 }
 
@@ -412,9 +419,10 @@ TEST(Modemsim, ScriptedEventsAndHangup) {
   call.Send(kDleEtx);
   call.ReadQuiet();
   // Nobody is left to speak: the reception ends at once with busy.
-  EXPECT_EQ(call.Command("AT+VRX"), "AT+VRX\r" + kConnect + "\x10" "b");
+  call.Send("AT+VRX\r");
+  EXPECT_EQ(call.ReadUntil("\x10" "b"), "AT+VRX\r" + kConnect + "\x10" "b");
   call.Send("AT\r");
-  EXPECT_EQ(call.ReadQuiet(), kVcon);
+  EXPECT_TRUE(call.ReadUntil(kVcon).ends_with(kVcon));
   EXPECT_EQ(call.Close(), 0);
   std::string log = call.Transcript();
   EXPECT_NE(log.find("caller hangs up"), std::string::npos) << log;
@@ -450,12 +458,18 @@ TEST_P(ReceptionEnd, FollowsTheProfilesRule) {
   Sim sim({"--fast", "--profile", c.Profile});
   sim.Command("AT+FCLASS=8");
   sim.Command("AT+VSD=128,0");
-  std::string voice = sim.Command("AT+VRX");
-  ASSERT_EQ(voice.substr(voice.size() - 2), "\x10q");
+  sim.Send("AT+VRX\r");
+  ASSERT_TRUE(sim.ReadUntil("\x10q").ends_with("\x10q"));
   sim.Send(c.Send);
-  EXPECT_EQ(sim.ReadQuiet(300), c.Answer);
-  // Nothing of what ended it is left over as a command.
-  if (!c.Answer.empty()) {
+  if (c.Answer.empty()) {
+    // Not this modem's end: the quiet line goes on.
+    std::string more = sim.ReadFor(300);
+    EXPECT_GT(more.size(), 1000u);
+    EXPECT_EQ(more.find("\x10\x03"), std::string::npos);
+  } else {
+    EXPECT_TRUE(sim.ReadUntil(c.Answer).ends_with(c.Answer));
+    EXPECT_EQ(sim.ReadFor(200), "");
+    // Nothing of what ended it is left over as a command.
     EXPECT_EQ(sim.Command("AT"), "AT\r" + kOk);
   }
   EXPECT_EQ(sim.Close(), 0);
@@ -611,7 +625,7 @@ TEST_P(SilenceDetection, FollowsTheCallersSpeech) {
   sim.Command("AT+FCLASS=8");
   if (c.Vsd) sim.Command(std::string("AT+VSD=") + c.Vsd);
   sim.Send("AT+VRX\r");
-  std::string data = Unshield(sim.ReadQuiet(300, 5000));
+  std::string data = Unshield(sim.ReadUntil(std::string("\x10") + c.Event, 8000));
   ASSERT_GT(data.size(), 7 + kConnect.size() + 2);
   EXPECT_EQ(data.substr(data.size() - 2), std::string("\x10") + c.Event);
   double seconds = static_cast<double>(data.size() - 7 - kConnect.size() - 2) / 8000;
