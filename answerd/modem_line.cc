@@ -1,7 +1,8 @@
-// The modem-backed line: the set-up for answering (voice class, caller ID,
-// silence detection), the ring and caller ID lines, answering, the greeting
-// through the voice streams, the beep (V.253 +VTS) and the recording, whose
-// ADPCM codes are decoded to PCM as they come.
+// The modem-backed line: the library's profiles (the modem identified, or
+// named), its set-up for answering with caller ID, the silence detection
+// asked for, the rings, off hook and on hook, and voice in the profile's
+// format (greetings converted as they play, the caller's voice handed over as
+// PCM).
 #include "answerd/modem_line.h"
 
 #include <atomic>
@@ -9,22 +10,36 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "converter/codec.h"
-#include "converter/voicefile.h"
 #include "modem/call.h"
 #include "modem/command.h"
 #include "modem/port.h"
 #include "modem/profile.h"
 #include "modem/state.h"
 #include "modem/voice.h"
-#include "platform/delay.h"
 
 namespace {
 
 constexpr int16_t Port = 0;
-// Between looks at an idle line. Rings and caller ID wait in the driver's
-// buffer meanwhile, so a long pause loses nothing and keeps the idle cost low.
-constexpr uint16_t IdlePauseMs = 200;
+
+// Hands the recording on until it holds max samples, then asks the
+// reception to end as the break key does.
+struct Capped {
+  SampleSink Sink;
+  void* Ctx;
+  uint64_t Left;
+  bool Full;
+};
+
+void CappedSink(void* ctx, const uint8_t* samples, uint32_t count) {
+  auto* c = static_cast<Capped*>(ctx);
+  const uint32_t n = count < c->Left ? count : static_cast<uint32_t>(c->Left);
+  if (n > 0) c->Sink(c->Ctx, samples, n);
+  c->Left -= n;
+  if (c->Left == 0 && !c->Full) {
+    c->Full = true;
+    ModemState.BreakFlag.store(1);
+  }
+}
 
 class ModemLine : public Line {
  public:
@@ -77,24 +92,17 @@ class ModemLine : public Line {
 
   LineResult WaitRing(uint32_t ms, CallerId* call) override {
     if (call->Rings == 0) ModemCallClear(&info_);
-    const uint32_t deadline = ClockMs() + ms;
-    for (;;) {
-      // Bytes waiting: a ring or caller ID is coming, read it. Otherwise a
-      // look without waiting (it tells a caller who gave up) and a pause.
-      const bool waiting = PortPeek(Port) != PortNothing;
-      const int16_t r = ModemWaitCall(Port, waiting ? 1000 : 0, &info_);
-      Copy(call);
-      if (r == 0) {
-        if (o_.Verbose) o_.Verbose("< ring " + std::to_string(info_.Rings) + (call->Known() ? " from " + Caller(*call) : ""));
-        return LineResult::Ok;
-      }
-      if (r == ModemCallGone) return LineResult::Gone;
-      if (r != ModemNoCall) return Fail(r);
-      if (waiting) continue;
-      const auto left = static_cast<int32_t>(deadline - ClockMs());
-      if (left <= 0 || Interrupted()) return LineResult::Timeout;
-      DelayMs(static_cast<uint16_t>(left < IdlePauseMs ? left : IdlePauseMs));
+    // The wait sleeps until bytes arrive (or ms pass): an idle line costs
+    // nothing but that.
+    const int16_t r = ModemWaitCall(Port, ms, &info_);
+    Copy(call);
+    if (r == 0) {
+      if (o_.Verbose) o_.Verbose("< ring " + std::to_string(info_.Rings) + (call->Known() ? " from " + Caller(*call) : ""));
+      return LineResult::Ok;
     }
+    if (r == ModemCallGone) return LineResult::Gone;
+    if (r == ModemNoCall) return LineResult::Timeout;
+    return Fail(r);
   }
 
   LineResult Answer() override {
@@ -107,101 +115,46 @@ class ModemLine : public Line {
 
   LineResult Play(const std::string& file, char* key) override {
     *key = '\0';
-    if (!Kovra()) return NoVoice();
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) return LineResult::Failed;
-    uint8_t head[VoiceHeadSize] = {};
-    const size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    const int16_t bits = n == sizeof head ? VoiceHeaderCheck(head) : VoiceBadSignature;
-    // Recordings of the modem itself carry 0 and hold 3-bit codes.
-    const bool twoBit = bits == 1;
-    if (bits < 0 && !(bits == VoiceBadCompression && head[10] == 0)) {
-      Say(file + ": not a voice file this modem plays");
-      return LineResult::Failed;
-    }
-    int16_t r = Cmd(twoBit ? "AT+VSM=1" : "AT+VSM=2");
-    if (r != ResultOk) return Fail(r);
-    PortFlow(Port, FlowXonTx);
-    r = Cmd("AT+VTX");
-    if (r != ResultConnect) return Fail(r);
-    char event = '\0';
-    VoicePlayDtmf(Port, file.c_str(), 1, &event);
-    r = VoiceSendEnd(Port, &event);
-    if (twoBit) Cmd("AT+VSM=2");
-    if (event == 'b') return LineResult::HungUp;
-    if (event != '\0' && std::strchr("0123456789*#ABCD", event) != nullptr) {
-      *key = event;
-      return LineResult::Key;
-    }
-    if (r == ModemNoAnswer) return LineResult::NoAnswer;
-    return r == ResultNoCarrier ? LineResult::HungUp : LineResult::Ok;
+    const int16_t r = VoicePlayAny(Port, file.c_str(), key);
+    if (o_.Verbose) o_.Verbose("played " + file + (*key != '\0' ? std::string(", key ") + *key : std::string()) +
+                               (r == 0 ? "" : " (" + std::to_string(r) + ")"));
+    if (r == 0) return *key != '\0' ? LineResult::Key : LineResult::Ok;
+    if (r == VoiceHungUp) return LineResult::HungUp;
+    if (r == VoiceFailed) Say(file + ": not a voice file or WAV that plays");
+    return Fail(r);
   }
 
   LineResult Beep() override {
-    const int16_t r = Cmd("AT+VTS=[933,0,10]");
-    return r == ResultOk ? LineResult::Ok : Fail(r);
+    const int16_t r = VoiceBeep(Port);
+    if (r == 0) return LineResult::Ok;
+    if (std::string(ModemRefused()).find("NO CARRIER") != std::string::npos) return LineResult::HungUp;
+    return Fail(r);
   }
 
   LineResult Record(SampleSink sink, void* ctx, uint32_t maxMs, const char* stopKeys, StopWhy* why) override {
-    (void)stopKeys;  // the voice stream drops keys during a reception
-    *why = StopWhy::Other;
-    if (!Kovra()) return NoVoice();
-    PortFlow(Port, FlowXonRx);  // the caller's voice may hold XON and XOFF bytes
-    const int16_t r = Cmd("AT+VRX");
-    if (r != ResultConnect) {
-      PortFlow(Port, FlowXonTx);
-      return Fail(r);
+    int16_t stop = 0;
+    char key = '\0';
+    // The length counts in samples, as the caller is heard; the clock only
+    // bounds a modem that sends slower than it should.
+    Capped cap{sink, ctx, static_cast<uint64_t>(maxMs) * VoicePcmRate(Port) / 1000, false};
+    const int16_t r = VoiceRecordPcm(Port, CappedSink, &cap, maxMs + VoiceGapMs, stopKeys, &stop, &key);
+    if (cap.Full) stop = VoiceStopTime;
+    if (!Interrupted()) ModemState.BreakFlag.store(0);  // the cap's request, if the end came first
+    switch (stop) {
+      case VoiceStopSilence: *why = StopWhy::Silence; break;
+      case VoiceStopHangUp: *why = StopWhy::HungUp; break;
+      case VoiceStopKey: *why = StopWhy::Key; break;
+      case VoiceStopTime: *why = StopWhy::Time; break;
+      case VoiceStopBreak: *why = StopWhy::Signal; break;
+      default: *why = Interrupted() ? StopWhy::Signal : StopWhy::Other; break;
     }
-    Codec codec;
-    CodecInit(&codec, 2);
-    uint8_t pcm[(VoiceChunk + 3) * 4];
-    const uint32_t start = ClockMs();
-    uint8_t buf[VoiceChunk + 1];
-    uint8_t carry[VoiceChunk + 3];
-    uint32_t carried = 0;
-    uint8_t codes[(VoiceChunk + 3) * 4];
-    LineResult result = LineResult::Ok;
-    // The length counts in samples, as the caller hears it; the clock bounds
-    // a modem that sends voice slower than it should.
-    const uint64_t maxCodes = static_cast<uint64_t>(maxMs) * VoiceSampleRate / 1000;
-    uint64_t got = 0;
-    for (;;) {
-      if (got >= maxCodes || ClockMs() - start >= maxMs + VoiceGapMs) {
-        VoiceEnd(Port);
-        *why = StopWhy::Time;
-        break;
-      }
-      std::memset(buf, 0, sizeof buf);
-      int16_t d = VoiceReceive(Port, buf, VoiceChunk);
-      if (d < 0) d = static_cast<int16_t>(VoiceReceived());
-      // 3-bit codes come in groups of three bytes: the rest waits for the next chunk.
-      std::memcpy(carry + carried, buf, static_cast<size_t>(d));
-      carried += static_cast<uint32_t>(d);
-      const uint32_t whole = carried - carried % 3;
-      uint32_t n = UnpackCodes(carry, whole, 2, codes);
-      if (got + n > maxCodes) n = static_cast<uint32_t>(maxCodes - got);  // exactly max_message
-      sink(ctx, pcm, CodecDecode(&codec, codes, n, pcm));
-      got += n;
-      std::memmove(carry, carry + whole, carried - whole);
-      carried -= whole;
-      if (d == static_cast<int16_t>(VoiceChunk)) continue;
-      const uint8_t stop = buf[d];
-      if (Interrupted()) {
-        *why = StopWhy::Signal;
-      } else if (stop == 'b') {
-        *why = StopWhy::HungUp;
-        result = LineResult::HungUp;
-      } else if (stop == 'q' || stop == 's') {
-        *why = StopWhy::Silence;
-      }
-      break;
-    }
-    PortFlow(Port, FlowXonTx);
-    return result;
+    if (Interrupted()) *why = StopWhy::Signal;
+    if (o_.Verbose) o_.Verbose("recorded, stop " + std::to_string(stop) + ", result " + std::to_string(r));
+    if (r == 0 || r == VoiceFailed) return *why == StopWhy::HungUp ? LineResult::HungUp : LineResult::Ok;
+    return Fail(r);
   }
 
-  uint32_t PcmRate() override { return VoiceSampleRate; }
+  uint32_t PcmRate() override { return VoicePcmRate(Port); }
 
   LineResult HangUp() override {
     const int16_t r = ModemHangUp(Port);
@@ -229,13 +182,9 @@ class ModemLine : public Line {
   }
 
   LineResult Fail(int16_t r) {
+    if (r == ModemLineLost) return LineResult::Lost;
     if (r == ModemNoAnswer) return LineResult::NoAnswer;
-    if (r == ResultNoCarrier) return LineResult::HungUp;
-    return LineResult::Failed;
-  }
-
-  LineResult NoVoice() {
-    Say(std::string("voice on ") + ModemProfileName(profile_) + " is not in this build");
+    if (r == ResultNoCarrier || r == VoiceHungUp) return LineResult::HungUp;
     return LineResult::Failed;
   }
 
@@ -247,8 +196,6 @@ class ModemLine : public Line {
   }
 
   static std::string Caller(const CallerId& c) { return c.Number.empty() ? std::string(1, c.NoNumber) : c.Number; }
-
-  bool Kovra() const { return profile_ != nullptr && std::strcmp(ModemProfileName(profile_), "kovra") == 0; }
 
   ModemLineOptions o_;
   bool open_ = false;

@@ -22,17 +22,18 @@ std::mutex LogMutex;
 std::atomic<bool> StopAsked{false}, ReloadAsked{false};
 
 // The terminating signals end the service between two steps of a call, not
-// in the middle of one: the message in progress is stored, the modem goes on
-// hook. SIGHUP asks for the settings to be read again; a closed standard
-// error (SIGPIPE) is no reason to stop answering.
-bool Catch(int sig) {
+// in the middle of one: the greeting or the recording ends as the break key
+// would end it, the message so far is stored, the modem goes on hook. SIGHUP
+// asks for the settings to be read again; a closed standard error (SIGPIPE)
+// is no reason to stop answering. Each signal is taken, so the waits go on.
+void OnSignal(int sig) {
+  if (!ShutdownTake(sig)) return;
   if (sig == ShutdownSigHup) {
     ReloadAsked.store(true);
   } else if (sig != ShutdownSigPipe) {
     StopAsked.store(true);
     ModemLineInterrupt();
   }
-  return true;
 }
 
 // Pauses for ms in steps, so that a stop request ends the pause.
@@ -317,7 +318,7 @@ bool LoadSettings(const SettingsSource& src, Settings* s, std::string* error) {
 int RunService(const SettingsSource& src, Settings s, long calls) {
   ShutdownCatchInterrupt();
   ShutdownInstall();
-  ShutdownSetCatcher(Catch);
+  ShutdownSetAction(OnSignal);
   Service service(src, std::move(s));
   return service.Run(calls);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -22,7 +23,7 @@ const std::string Caller = std::string(SAMPLES_DIR) + "/caller.dat";
 
 struct CallCase {
   const char* Name;
-  std::vector<std::string> Script;  // modemsim --caller lines
+  std::vector<std::string> Script;  // modemsim --caller lines; {S}: the bytes of S seconds of voice
   std::vector<std::string> Extra;   // settings lines
   const char* Allowed;              // the allowed list, or ""
   const char* Blocked;
@@ -34,7 +35,7 @@ void PrintTo(const CallCase& c, std::ostream* os) { *os << c.Name; }
 
 const CallCase Calls[] = {
     {"Message",
-     {"speak " + Caller, "hangup rx 1 after 8000b"},
+     {"speak " + Caller, "hangup rx 1 after {2.2}"},
      {},
      "",
      "",
@@ -52,14 +53,14 @@ const CallCase Calls[] = {
     {"EndedByMaxMessage", {"speak " + Caller}, {"max_message = 2"}, "", "", "message",
      "call from 5551234 (JOHN): message 2 s, ended by max_message", 2.0},
     {"KeyDuringGreeting",
-     {"press 5 tx 1 after 1000b", "speak " + Caller, "hangup rx 1 after 4000b"},
+     {"press 5 tx 1 after {0.3}", "speak " + Caller, "hangup rx 1 after {1.1}"},
      {},
      "",
      "",
      "message",
      "call from 5551234 (JOHN): message 1 s, ended by the caller's hang-up, 5 pressed during the greeting",
      0},
-    {"HangUpDuringGreeting", {"hangup tx 1 after 1000b"}, {}, "", "", "missed",
+    {"HangUpDuringGreeting", {"hangup tx 1 after {0.3}"}, {}, "", "", "missed",
      "call from 5551234 (JOHN): missed (the caller hung up before the beep)", -1},
     {"Blocked", {}, {}, "", "# spam\n555*\n", "blocked", "call from 5551234 (JOHN): blocked, hung up", -1},
     {"Allowed", {}, {}, "5551234\n", "5551234\n", "allowed", "call from 5551234 (JOHN): allowed, not answered", -1},
@@ -73,6 +74,18 @@ struct Run {
 void PrintTo(const Run& r, std::ostream* os) { *os << r.Profile << (r.Fast ? " --fast" : " real rate"); }
 
 class WholeCall : public testing::TestWithParam<std::tuple<Run, CallCase>> {};
+
+// A script line with each {S} made the data bytes of S seconds of voice in
+// the profile's format: 3-bit codes on kovra, 8-bit PCM at 8000 Hz elsewhere.
+std::string InBytes(std::string line, const std::string& profile) {
+  const double rate = profile == "kovra" ? 9615.0 * 3 / 8 : 8000;
+  for (size_t at; (at = line.find('{')) != std::string::npos;) {
+    const size_t end = line.find('}', at);
+    const long bytes = std::lround(std::atof(line.substr(at + 1, end - at - 1).c_str()) * rate);
+    line.replace(at, end - at + 1, std::to_string(bytes) + "b");
+  }
+  return line;
+}
 
 // The time of the first transcript line that contains text, or -1.
 double TimeOf(const std::string& transcript, const std::string& text) {
@@ -104,7 +117,7 @@ TEST_P(WholeCall, LogRowFileAndLine) {
   if (run.Fast) sim.push_back("--fast");
   for (const std::string& l : c.Script) {
     sim.push_back("--caller");
-    sim.push_back(l);
+    sim.push_back(InBytes(l, run.Profile));
   }
   b.StartSim(sim);
   const Result r = b.Answerd({"--config", conf, "run", "--calls", "1"}, 120000);
@@ -129,7 +142,7 @@ TEST_P(WholeCall, LogRowFileAndLine) {
     EXPECT_NEAR(static_cast<double>(rows[0].Seconds), expect, 0.5);
   }
 
-  const double answered = TimeOf(t, "> ATA");
+  const double answered = TimeOf(t, "the call is answered after");
   if (std::string(c.Action) == "allowed") {
     EXPECT_LT(answered, 0) << t;
   } else {
@@ -142,7 +155,7 @@ TEST_P(WholeCall, LogRowFileAndLine) {
     }
   }
   if (std::string(c.Action) == "blocked") {
-    const double hungUp = TimeOf(t, "> ATH");
+    const double hungUp = TimeOf(t, "the program hangs up");
     EXPECT_GE(hungUp, answered);
     EXPECT_LT(hungUp - answered, 2.0) << t;
     EXPECT_EQ(t.find("AT+VTX"), std::string::npos);
@@ -158,7 +171,9 @@ std::string CallName(const testing::TestParamInfo<std::tuple<Run, CallCase>>& i)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answerd, WholeCall,
-                         testing::Combine(testing::Values(Run{"kovra", true}, Run{"kovra", false}),
+                         testing::Combine(testing::Values(Run{"kovra", true}, Run{"kovra", false}, Run{"usr5637", true},
+                                                          Run{"usr5637", false}, Run{"cx930xx", true},
+                                                          Run{"cx930xx", false}),
                                           testing::ValuesIn(Calls)),
                          CallName);
 
