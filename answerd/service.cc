@@ -138,7 +138,8 @@ class Service {
         continue;
       }
       if (r != LineResult::Ok) {
-        LogLine(s_.Device + ": " + LineResultText(r) + "; setting the modem up again");
+        LogLine(s_.Device + ": " + LineResultText(r) +
+                (r == LineResult::Lost ? "" : "; setting the modem up again"));
         if (r == LineResult::Lost) line_->Close();
         opened = false;
         decided = Undecided;

@@ -2,11 +2,14 @@
 // and at the real rate. Each case checks the log line, the call log row, the
 // message file (sox must read it, and its length must be what the modem sent)
 // and what the modem saw.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -203,6 +206,89 @@ TEST(AnswerdSignals, TermDuringAMessageKeepsIt) {
   EXPECT_NEAR(s, ReceptionSeconds(b.Transcript()), 0.1);
   EXPECT_GT(s, 1.5);
   EXPECT_NE(b.Transcript().find("the program hangs up"), std::string::npos) << b.Transcript();
+}
+
+// The modem goes away (a USB modem unplugged) while answerd waits for a call:
+// answerd says so, waits for the device to come back, sets it up again and
+// serves the next call.
+TEST(AnswerdLine, LostLineIsServedAgainWhenItComesBack) {
+  Bench b;
+  b.Write("greeting.dat", CutVoiceFile(std::string(SAMPLES_DIR) + "/greet1.dat", 0.3));
+  const std::string conf = b.Config(b.Path("greeting.dat"), {"rings = 2"});
+  b.Write("idle", "call after 600s from 5550000\n");
+  b.StartSim({"--fast", "--script", b.Path("idle")});
+  const pid_t pid = b.StartAnswerd({"--config", conf, "run", "--calls", "1"});
+  ASSERT_TRUE(WaitForText(b.Path("answerd.err"), "ready", 10000)) << ReadFile(b.Path("answerd.err"));
+  b.KillSim();
+  ASSERT_TRUE(WaitForText(b.Path("answerd.err"), "waiting for " + b.Device() + " to come back", 10000))
+      << ReadFile(b.Path("answerd.err"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  b.StartSim({"--fast", "--ring", "4", "--cid", "5551234,JOHN", "--caller", "speak " + Caller});
+  const Result r = b.WaitAnswerd(pid, 30000);
+  EXPECT_EQ(b.WaitSim(), 0);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Err.find("the line is lost"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("call from 5551234 (JOHN): message 9 s"), std::string::npos) << r.Err;
+  ASSERT_EQ(b.Rows().size(), 1u);
+  EXPECT_EQ(b.Rows()[0].Action, "message");
+}
+
+// A modem that refuses everything: a bounded number of set-up tries, then a
+// pause, then the tries again; a stop still ends answerd with status 0.
+TEST(AnswerdLine, SetUpTriesThenPauses) {
+  Bench b;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  ASSERT_EQ(symlink(ptsname(master), b.Device().c_str()), 0);
+  std::atomic<bool> done{false};
+  // Echoes each byte and answers every command line with ERROR.
+  std::thread peer([&] {
+    char c;
+    while (!done.load()) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0 || read(master, &c, 1) != 1) continue;
+      if (write(master, &c, 1) != 1) break;
+      if (c == '\r' && write(master, "\r\nERROR\r\n", 9) != 9) break;
+    }
+  });
+  const std::string conf = b.Config("", {"tries = 2", "retry_pause = 1"});
+  const pid_t pid = b.StartAnswerd({"--config", conf, "run"});
+  const bool paused = WaitForText(b.Path("answerd.err"), "pausing 1 s before trying again\n", 30000);
+  const bool again = WaitForText(b.Path("answerd.err"), "pausing 1 s before trying again\nmodem on " + b.Device() +
+                                                            ": set-up failed (refused), try 1 of 2", 30000);
+  kill(pid, SIGTERM);
+  const Result r = b.WaitAnswerd(pid, 30000);
+  done.store(true);
+  peer.join();
+  close(master);
+  EXPECT_TRUE(paused && again) << r.Err;
+  EXPECT_NE(r.Err.find("set-up failed (refused), try 1 of 2\n"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("set-up failed (refused), try 2 of 2\n"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Status, 0) << r.Err;
+}
+
+// SIGHUP reads the settings again (a bad file is named and the old settings
+// stay); SIGINT, like SIGTERM, ends answerd with status 0.
+TEST(AnswerdSignals, HangUpReloadsInterruptStops) {
+  Bench b;
+  const std::string conf = b.Config("", {"rings = 2"});
+  b.Write("idle", "call after 600s from 5550000\n");
+  b.StartSim({"--fast", "--script", b.Path("idle")});
+  const pid_t pid = b.StartAnswerd({"--config", conf, "run"});
+  ASSERT_TRUE(WaitForText(b.Path("answerd.err"), "answering after 2 rings", 10000)) << ReadFile(b.Path("answerd.err"));
+  b.Config("", {"rings = 3", "rings = many"});
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(WaitForText(b.Path("answerd.err"),
+                          "settings not reloaded: " + conf + ":", 10000));
+  b.Config("", {"rings = 3"});
+  kill(pid, SIGHUP);
+  EXPECT_TRUE(WaitForText(b.Path("answerd.err"), "settings reloaded\n", 10000));
+  kill(pid, SIGINT);
+  const Result r = b.WaitAnswerd(pid, 15000);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Err.find(": rings: 'many' is not a whole number from 1 to 20\n"), std::string::npos) << r.Err;
 }
 
 // A spool on a small file system that fills up: the message that does not

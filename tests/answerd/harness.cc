@@ -135,6 +135,12 @@ int Bench::WaitSim(int maxMs) {
   return r;
 }
 
+void Bench::KillSim() {
+  kill(sim_, SIGTERM);
+  Wait(sim_, 5000);
+  sim_ = -1;
+}
+
 std::string Bench::Transcript() const { return ReadFile(Path("sim.log")); }
 
 std::string Bench::Config(const std::string& greeting, const std::vector<std::string>& extra) {

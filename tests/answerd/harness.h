@@ -37,6 +37,8 @@ class Bench {
   void StartSim(const std::vector<std::string>& args);
   // Waits for modemsim to end (it ends when answerd closes the line).
   int WaitSim(int maxMs = 20000);
+  // Ends modemsim as the line's going away would: the device disappears.
+  void KillSim();
   std::string Transcript() const;
 
   // Writes the example answerd.conf with device, spool and greeting set for
