@@ -2,11 +2,13 @@
 # answerd's CPU cost at the real rate through modemsim: waiting for a call
 # (goal: at most 0.1 % of a core) and one whole call (greeting, beep, message).
 #
-#   bench/answerd_cpu.sh BINDIR     (IDLE_SECONDS=N for the idle stretch, default 60)
+#   bench/answerd_cpu.sh BINDIR     (IDLE_SECONDS=N for the idle stretch, default 60;
+#                                    PROFILE=kovra|usr5637|cx930xx, default kovra)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bindir=$(cd "${1:?usage: bench/answerd_cpu.sh BINDIR}" && pwd)
 idle=${IDLE_SECONDS:-60}
+profile=${PROFILE:-kovra}
 work=$(mktemp -d /tmp/answerd-cpu-XXXXXX)
 sim="" ad=""
 cleanup() {
@@ -17,8 +19,9 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-# CPU seconds of a process and all its threads so far (user + system ticks).
-cpu() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
+# CPU seconds of a process and all its threads so far, from the scheduler's
+# nanosecond counts (finer than the clock ticks of /proc/PID/stat).
+cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ns += $1} END {printf "%.6f\n", ns / 1e9}'; }
 
 # The call comes long after the line is opened: the first stretch is idle.
 cat > script <<EOS
@@ -26,7 +29,7 @@ ring 4
 call after $((idle + 10))s from 5551234 JOHN
 speak $root/samples/caller.dat
 EOS
-"$bindir/modemsim" --link "$work/modem" --log sim.log --script script >/dev/null 2>sim.err &
+"$bindir/modemsim" --profile "$profile" --link "$work/modem" --log sim.log --script script >/dev/null 2>sim.err &
 sim=$!
 for _ in $(seq 100); do [ -e "$work/modem" ] && break; sleep 0.05; done
 /usr/bin/time -f '%U %S' -o time.txt "$bindir/answerd" --device "$work/modem" --spool "$work/spool" \
@@ -49,6 +52,6 @@ sim=""
 # is the call's (with the idle second or two before the first ring).
 read -r user sys < time.txt
 awk -v c1="$c1" -v c0="$c0" -v idle="$idle" -v u="$user" -v s="$sys" -v t0="$t0" -v t1="$t1" 'BEGIN {
-  printf "idle: %.3f CPU s in %d s = %.3f %% of a core\n", c1 - c0, idle, (c1 - c0) / idle * 100
+  printf "idle: %.4f CPU s in %d s = %.4f %% of a core\n", c1 - c0, idle, (c1 - c0) / idle * 100
   printf "call: %.3f CPU s in %.1f s (greeting, beep, message) = %.2f %% of a core\n", u + s - c1, t1 - t0,
          (u + s - c1) / (t1 - t0) * 100 }'
