@@ -74,12 +74,15 @@ install(FILES samples/greet1.dat samples/greet.dat samples/caller.dat
   DESTINATION ${CMAKE_INSTALL_DATADIR}/kovra-voice/samples)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
-# answerd: the systemd unit (one instance a modem, answerd@ttyACM0), with the
-# program where this install puts it, and the example settings.
-file(READ ${PROJECT_SOURCE_DIR}/answerd/answerd@.service KOVRA_UNIT)
-string(REPLACE "/usr/bin/answerd" "${CMAKE_INSTALL_FULL_BINDIR}/answerd" KOVRA_UNIT "${KOVRA_UNIT}")
-file(WRITE ${CMAKE_BINARY_DIR}/answerd@.service "${KOVRA_UNIT}")
-install(FILES ${CMAKE_BINARY_DIR}/answerd@.service DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+# answerd: the systemd unit (one instance a modem, answerd@ttyACM0) under
+# PREFIX/lib/systemd/system, naming the program where this install puts it
+# (the prefix as `cmake --install --prefix` gives it), and the example
+# settings.
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/answerd/answerd@.service\" unit)
+  string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" unit \"\${unit}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/answerd@.service\" \"\${unit}\")")
+install(FILES ${CMAKE_BINARY_DIR}/answerd@.service DESTINATION lib/systemd/system)
 install(FILES answerd/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES CHANGES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
