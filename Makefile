@@ -75,7 +75,7 @@ demo:
 install:
 	@scripts/deps build
 	@$(CONFIGURE_PROGRAMS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) manpages
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) manpages changelog kovravoice
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
 	@printf '%s\n' '$(DESTDIR)' >$(BUILD)/install_destdir
 
@@ -86,11 +86,14 @@ uninstall:
 	  -DDESTDIR='$(or $(DESTDIR),$(shell cat $(BUILD)/install_destdir 2>/dev/null))' \
 	  -P cmake/uninstall.cmake
 
-# The Debian package, in build-package/package/, built for /usr in a folder of
-# its own so that it takes Debian's library folder and not PREFIX's.
+# The Debian packages (kovra-voice, libkovravoice1, libkovravoice-dev), in
+# build-package/package/, built for /usr in a folder of their own so that they
+# take Debian's library folder and not PREFIX's; hardened, and stripped as
+# Debian strips (cmake/deb/strip).
 package:
 	@scripts/deps package
-	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHARDEN=ON \
+	  -DCMAKE_CXX_FLAGS=-fno-ident -DCMAKE_STRIP=$(CURDIR)/cmake/deb/strip \
 	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	@cmake --build build-package -j $(JOBS)
 	cd build-package && cpack -G DEB

@@ -5,7 +5,8 @@
 # length holds. The runs are interleaved, ROUNDS (default 7) of each; the
 # medians count, and each ratio is the median of the ratios within a round. The same samples in a hand-built type 9 block (the VOC 1.20
 # sound block, 8-bit mono) show what that block type costs, where tamro takes
-# it.
+# it; so do the same samples in a WAV, and as 16-bit stereo at 44100 Hz, which
+# tamro reads through libsndfile.
 #
 #   bench/converter.sh BINDIR
 set -euo pipefail
@@ -98,6 +99,17 @@ else
   echo "type 9 block: this tamro does not convert it to the same codes; its runs are left out"
 fi
 
+# The same samples as a WAV (8-bit mono at 9615 Hz: read through libsndfile,
+# nothing resampled), and as 16-bit stereo at 44100 Hz (mixed and resampled).
+sox -t raw -r 9615 -c 1 -b 8 -e unsigned-integer "$work/big.raw" "$work/big.wav"
+sox -t raw -r 9615 -c 1 -b 8 -e unsigned-integer "$work/big.raw" -r 44100 -c 2 -b 16 "$work/big44.wav"
+wav=no
+if "$bindir/tamro" 2 "$work/big.wav" "$work/bigw.dat" >/dev/null 2>&1 && cmp -s "$work/big.dat" "$work/bigw.dat"; then
+  wav=yes
+else
+  echo "WAV: this tamro does not convert it to the same codes; its runs are left out"
+fi
+
 declare -A times cpus rss
 # run NAME COMMAND...: one timed run; keeps its wall-clock time, its CPU
 # time (user + system) and the peak RSS.
@@ -112,6 +124,8 @@ for ((r = 0; r < rounds; r++)); do
   run tamro_enc3 "$bindir/tamro" 2 "$work/big.voc" "$work/o.dat"
   run tamro_enc2 "$bindir/tamro" 1 "$work/big.voc" "$work/o.dat"
   [[ $type9 == yes ]] && run tamro_enc3_t9 "$bindir/tamro" 2 "$work/big9.voc" "$work/o.dat"
+  [[ $wav == yes ]] && run tamro_enc3_wav "$bindir/tamro" 2 "$work/big.wav" "$work/o.dat"
+  [[ $wav == yes ]] && run tamro_enc3_w44 "$bindir/tamro" 2 "$work/big44.wav" "$work/o.dat"
   run sox_enc sox "$work/big.voc" -e oki-adpcm "$work/o.vox"
   run tamro_dec3 "$bindir/tamro" 0 "$work/big.dat" "$work/o.voc"
   run sox_dec sox -t vox -r 9615 "$work/big.vox" -b 8 -e unsigned-integer "$work/o2.voc"
@@ -132,6 +146,7 @@ ratio() {
 }
 names=(tamro_enc3 tamro_enc2 sox_enc tamro_dec3 sox_dec copy)
 [[ $type9 == yes ]] && names=(tamro_enc3 tamro_enc3_t9 tamro_enc2 sox_enc tamro_dec3 sox_dec copy)
+[[ $wav == yes ]] && names+=(tamro_enc3_wav tamro_enc3_w44)
 printf '%-14s %8s %16s %8s %10s\n' run median range cpu peak_kB
 for n in "${names[@]}"; do
   printf '%-14s %8s %16s %8s %10s\n' "$n" "$(median "${times[$n]}")" "$(range "${times[$n]}")" \
@@ -146,5 +161,9 @@ echo "encode 3-bit / getc-putc copy: $(both tamro_enc3 copy)"
 echo "decode 3-bit / getc-putc copy: $(both tamro_dec3 copy)"
 if [[ $type9 == yes ]]; then
   echo "encode 3-bit, type 9 block / type 1 block: $(both tamro_enc3_t9 tamro_enc3)"
+fi
+if [[ $wav == yes ]]; then
+  echo "encode 3-bit, WAV through libsndfile / VOC: $(both tamro_enc3_wav tamro_enc3)  (goal <= 2)"
+  echo "encode 3-bit, 16-bit stereo 44100 Hz WAV / VOC: $(both tamro_enc3_w44 tamro_enc3)"
 fi
 echo "peak RSS of tamro: encode ${rss[tamro_enc3]} kB, decode ${rss[tamro_dec3]} kB (goal < 8192 kB)"

@@ -1,12 +1,22 @@
-# What `cmake --install` (and so `make install` and the Debian package) puts
-# where: the programs and their man pages, the static libraries with their
-# headers under include/kovravoice, a CMake package config, a pkg-config file,
-# the sample voice files and the license.
+# What `cmake --install` (and so `make install` and the Debian packages) puts
+# where: the programs and their man pages, the shared library, the static
+# libraries with their headers under include/kovravoice, a CMake package
+# config, a pkg-config file, the sample voice files and the license.
+#
+# Each file belongs to one component, and each component is one Debian
+# package: programs (kovra-voice), library (libkovravoice1: the shared
+# library) and dev (libkovravoice-dev: headers, static libraries, the
+# shared library's link name, CMake and pkg-config files).
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tamro voicedemo modemsim answerd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS platform modem tamrocore EXPORT KovraVoiceTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS tamro voicedemo modemsim answerd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+set(KOVRA_LIBRARY_TARGETS platform modem tamrocore)
+if(TARGET kovravoice)
+  list(APPEND KOVRA_LIBRARY_TARGETS kovravoice)
+endif()
+install(TARGETS ${KOVRA_LIBRARY_TARGETS} EXPORT KovraVoiceTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
 
 # Public headers, a folder a library under include/kovravoice, laid out as the
 # sources include them ("modem/port.h" includes "platform/fossil.h"). The platform interfaces are there because modem/port.h and
@@ -19,7 +29,7 @@ install(FILES
   modem/profile.h
   modem/state.h
   modem/voice.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/modem)
+  DESTINATION ${KOVRA_INCLUDEDIR}/modem COMPONENT dev)
 install(FILES
   platform/breakkey.h
   platform/delay.h
@@ -27,32 +37,35 @@ install(FILES
   platform/keyboard.h
   platform/shutdown.h
   platform/wait.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/platform)
+  DESTINATION ${KOVRA_INCLUDEDIR}/platform COMPONENT dev)
 install(FILES
+  converter/audioin.h
   converter/codec.h
   converter/convert.h
+  converter/resample.h
   converter/voc.h
   converter/voicefile.h
   converter/wav.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/converter)
+  DESTINATION ${KOVRA_INCLUDEDIR}/converter COMPONENT dev)
 
 # find_package(KovraVoice): KovraVoice::modem (which brings
-# KovraVoice::platform), KovraVoice::platform and KovraVoice::tamrocore.
-install(EXPORT KovraVoiceTargets NAMESPACE KovraVoice:: DESTINATION ${KOVRA_CMAKEDIR})
+# KovraVoice::platform), KovraVoice::platform, KovraVoice::tamrocore, and
+# KovraVoice::shared (all three in the shared library).
+install(EXPORT KovraVoiceTargets NAMESPACE KovraVoice:: DESTINATION ${KOVRA_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(cmake/KovraVoiceConfig.cmake.in
   ${CMAKE_BINARY_DIR}/KovraVoiceConfig.cmake INSTALL_DESTINATION ${KOVRA_CMAKEDIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/KovraVoiceConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/KovraVoiceConfig.cmake
               ${CMAKE_BINARY_DIR}/KovraVoiceConfigVersion.cmake
-  DESTINATION ${KOVRA_CMAKEDIR})
+  DESTINATION ${KOVRA_CMAKEDIR} COMPONENT dev)
 
 # pkg-config (kovravoice). The prefix is taken from where the .pc file lies, so
 # the file stays right under `cmake --install --prefix`, DESTDIR and dpkg -x.
 file(RELATIVE_PATH KOVRA_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" KOVRA_PC_TO_PREFIX "${KOVRA_PC_TO_PREFIX}")
 configure_file(cmake/kovravoice.pc.in ${CMAKE_BINARY_DIR}/kovravoice.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/kovravoice.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/kovravoice.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # Man pages, compressed as Debian installs them (-n: no name or time stamp,
 # so the same page gives the same bytes).
@@ -68,11 +81,31 @@ foreach(page ${KOVRA_MAN_PAGES})
   list(APPEND KOVRA_MAN_GZ ${gz})
 endforeach()
 add_custom_target(manpages ALL DEPENDS ${KOVRA_MAN_GZ})
-install(FILES ${KOVRA_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KOVRA_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 
 install(FILES samples/greet1.dat samples/greet.dat samples/caller.dat
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/kovra-voice/samples)
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/kovra-voice/samples COMPONENT programs)
+install(FILES CHANGES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+
+# Every package has the license as its copyright file and the Debian
+# changelog (compressed, as Debian installs it), in a doc folder of its name.
+set(KOVRA_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${KOVRA_CHANGELOG_GZ}
+  COMMAND sh -c "gzip -9 -n -c '${PROJECT_SOURCE_DIR}/cmake/deb/changelog' > '${KOVRA_CHANGELOG_GZ}'"
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/deb/changelog
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${KOVRA_CHANGELOG_GZ})
+foreach(pair programs:kovra-voice library:libkovravoice1 dev:libkovravoice-dev)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${package})
+  if(component STREQUAL programs)
+    set(docdir ${CMAKE_INSTALL_DOCDIR})
+  endif()
+  install(FILES LICENSE DESTINATION ${docdir} RENAME copyright COMPONENT ${component})
+  install(FILES ${KOVRA_CHANGELOG_GZ} DESTINATION ${docdir} COMPONENT ${component})
+endforeach()
 
 # answerd: the systemd unit (one instance a modem, answerd@ttyACM0) under
 # PREFIX/lib/systemd/system, naming the program where this install puts it
@@ -81,10 +114,9 @@ install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 install(CODE "
   file(READ \"${PROJECT_SOURCE_DIR}/answerd/answerd@.service\" unit)
   string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" unit \"\${unit}\")
-  file(WRITE \"${CMAKE_BINARY_DIR}/answerd@.service\" \"\${unit}\")")
-install(FILES ${CMAKE_BINARY_DIR}/answerd@.service DESTINATION lib/systemd/system)
-install(FILES answerd/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-install(FILES CHANGES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  file(WRITE \"${CMAKE_BINARY_DIR}/answerd@.service\" \"\${unit}\")" COMPONENT programs)
+install(FILES ${CMAKE_BINARY_DIR}/answerd@.service DESTINATION lib/systemd/system COMPONENT programs)
+install(FILES answerd/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
 
 # `cmake --build BUILD --target uninstall` (and `make uninstall`): removes what
 # the last install from this build folder put in place.

@@ -10,6 +10,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 struct Codec {
   int16_t Delta;     // step size
   int16_t EstMax;    // signal estimate, 64 units per sample step
@@ -46,3 +50,5 @@ constexpr uint32_t CodecEncodeRoom(uint32_t Count, uint8_t CompBit) {
 // at the end of the input they are dropped, as the voice file has no place
 // for them.
 uint32_t CodecEncode(Codec* C, const uint8_t* Samples, uint32_t Count, uint8_t* Out);
+
+}  // extern "C"

@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "converter/audioin.h"
 #include "converter/codec.h"
+#include "converter/resample.h"
 #include "converter/voc.h"
 #include "converter/voicefile.h"
 #include "converter/wav.h"
@@ -28,6 +30,7 @@ enum Why : uint8_t {
   WhyTooLong,
   WhyRead,   // Errno
   WhyWrite,  // Errno
+  WhyAudio,  // AudioError()
 };
 
 struct Stop {
@@ -41,6 +44,19 @@ struct Stop {
 // The destination's output buffer: the conversion writes OutSize bytes at a
 // time.
 constexpr uint32_t OutSize = 16384;
+
+// The conversion whose source header ConvBegin accepted, for ConvRun.
+struct Begin {
+  char Type;
+  FILE* Sour;
+  uint8_t Bits;  // types '0' and 'w': the code width of the voice file
+  bool Accepted;
+  bool Audio;  // types '1' and '2': the source is read by libsndfile
+} Begun;
+
+// The first bytes of a VOC source as read for its header.
+uint8_t VheadBuf0[VocTemplateSize];
+uint32_t VheadGot;
 
 FILE* DestOut;
 bool WriteFailed;
@@ -152,8 +168,8 @@ int16_t FailHeader(const uint8_t* Head, uint32_t Got, uint32_t Size, const uint8
   return Fail(NotIt);
 }
 
-// Reads and checks a voice file header; the code width's magnitude bits, or
-// a result other than ConvOk as a negative number.
+// Reads and checks a voice file header: ConvOk with the code width's
+// magnitude bits in *Bits, or the refusal.
 int16_t VoiceHeader(FILE* SourFh, uint8_t* Bits) {
   uint8_t KheadBuf0[VoiceHeadSize] = {};
   const uint32_t Got = Read(SourFh, KheadBuf0, VoiceHeadSize);
@@ -181,10 +197,8 @@ void Decode(Codec* C, VocWriter* W, const uint8_t* Codes, uint32_t Count) {
   }
 }
 
-// Voice file to VOC.
-int16_t VoiceToVoc(FILE* SourFh) {
-  uint8_t Bits = 0;
-  if (const int16_t R = VoiceHeader(SourFh, &Bits); R != ConvOk) return R;
+// Voice file to VOC, after the header.
+int16_t VoiceToVoc(FILE* SourFh, uint8_t Bits) {
   Codec C;
   CodecInit(&C, Bits);
   VocWriter W;
@@ -214,36 +228,94 @@ long StreamLength(FILE* Fh) {
   return fseek(Fh, At, SEEK_SET) == 0 ? End : -1;
 }
 
-// Voice file to WAV: exactly the decoded samples, no VOC blocks. The sizes
+// The WAV format of type 'w', and what a format other than the decoded
+// samples as they are takes: a resampler, and the decoded and resampled
+// samples of one piece.
+ConvWavFormat WavFmt = {ConvVoiceRate, 8};
+Resampler WavRes;
+constexpr uint32_t WavPiece = 1024;  // decoded samples resampled at a time
+uint8_t WavDecoded[WavPiece];
+int16_t WavIn[WavPiece];
+int16_t WavOut[WavPiece * (ConvMaxRate / ConvVoiceRate + 1) + 2 * ResampleMaxTaps];
+
+// Puts Count resampled samples into the output in WavFmt's sample format;
+// returns the data bytes.
+uint32_t WavPut(uint32_t Count) {
+  for (uint32_t I = 0; I < Count;) {
+    const uint32_t Width = WavFmt.Bits / 8;
+    uint32_t N = (OutSize - OutLen) / Width;
+    if (N == 0) Flush(), N = OutSize / Width;
+    if (N > Count - I) N = Count - I;
+    uint8_t* Out = OutBuf + OutLen;
+    for (uint32_t J = 0; J < N; ++J) {
+      const int16_t S = WavOut[I + J];
+      if (Width == 1) {
+        const int32_t V = (int32_t(S) + 128) >> 8;  // to 8 bits, rounded
+        Out[J] = uint8_t((V > 127 ? 127 : V) + 128);
+      } else {
+        Out[2 * J] = uint8_t(uint16_t(S));
+        Out[2 * J + 1] = uint8_t(uint16_t(S) >> 8);
+      }
+    }
+    OutLen += N * Width;
+    I += N;
+  }
+  return Count * (WavFmt.Bits / 8);
+}
+
+// Decodes Count codes, resamples them and puts them into the output; returns
+// the data bytes.
+uint64_t DecodeResampled(Codec* C, const uint8_t* Codes, uint32_t Count) {
+  uint64_t Bytes = 0;
+  for (uint32_t At = 0; At < Count; At += WavPiece) {
+    const uint32_t N = Count - At < WavPiece ? Count - At : WavPiece;
+    CodecDecode(C, Codes + At, N, WavDecoded);
+    for (uint32_t I = 0; I < N; ++I) WavIn[I] = int16_t((int32_t(WavDecoded[I]) - 128) * 256);
+    Bytes += WavPut(ResamplerRun(&WavRes, WavIn, N, WavOut));
+  }
+  return Bytes;
+}
+
+// Voice file to WAV: by default exactly the decoded samples, no VOC blocks;
+// at another rate or in 16 bits, the decoded samples resampled. The sizes
 // come from the source's length where it has one, so that a destination
 // that cannot seek gets them right; a seekable one gets them filled in at
 // the end if they differ.
-int16_t VoiceToWav(FILE* SourFh) {
-  uint8_t Bits = 0;
-  if (const int16_t R = VoiceHeader(SourFh, &Bits); R != ConvOk) return R;
+int16_t VoiceToWav(FILE* SourFh, uint8_t Bits) {
+  const bool Plain = WavFmt.Rate == VoiceSampleRate && WavFmt.Bits == 8;
+  const uint32_t Width = WavFmt.Bits / 8;
   const long Length = StreamLength(SourFh);
-  uint64_t Expected = WavUnknownSize;
+  uint64_t Expected = WavUnknownSize;  // data bytes
   if (Length >= long(VoiceHeadSize)) {
     const uint64_t DataBytes = uint64_t(Length) - VoiceHeadSize;
     Expected = Bits == 1 ? DataBytes * 4 : DataBytes * 8 / 3;
+    // What the resampler makes of them: ceil(N * Rate / 9615).
+    if (!Plain) Expected = (Expected * WavFmt.Rate + VoiceSampleRate - 1) / VoiceSampleRate * Width;
     if (Expected > WavMaxData) return Fail(WhyTooLong);
   }
-  const WavFormat Format = {WavTagPcm, 8, VoiceSampleRate};
+  const WavFormat Format = {WavTagPcm, WavFmt.Bits, WavFmt.Rate};
   WavHeaderFill(OutRoom(WavHeadSize), Format, Expected);
   OutLen += WavHeadSize;
   Codec C;
   CodecInit(&C, Bits);
-  uint64_t Count = 0;
+  if (!Plain) ResamplerInit(&WavRes, VoiceSampleRate, WavFmt.Rate);
+  uint64_t Count = 0;  // data bytes
   for (;;) {
     const uint32_t Got = Read(SourFh, InBuf, InSize);
     const uint32_t Codes = UnpackCodes(InBuf, Got, C.CompBit, CodeBuf);
-    if (Count + Codes > WavMaxData) return Flush(), Written(Fail(WhyTooLong));
-    Decode(&C, nullptr, CodeBuf, Codes);
-    Count += Codes;
+    const uint64_t Most = Plain ? Codes : (uint64_t(Codes) * WavFmt.Rate / VoiceSampleRate + 1) * Width;
+    if (Count + Most > WavMaxData) return Flush(), Written(Fail(WhyTooLong));
+    if (Plain) {
+      Decode(&C, nullptr, CodeBuf, Codes);
+      Count += Codes;
+    } else {
+      Count += DecodeResampled(&C, CodeBuf, Codes);
+    }
     if (WriteFailed) return Flush(), Written(ConvOk);
     if (ferror(SourFh)) return Flush(), Written(ReadFailed());
     if (Got < InSize) break;
   }
+  if (!Plain) Count += WavPut(ResamplerFlush(&WavRes, WavOut));
   Flush();
   if (!WriteFailed && !WavWriteEnd(DestOut, Format, Count, Expected)) {
     WriteFailed = true;
@@ -344,14 +416,19 @@ int16_t VocBlocks(FILE* SourFh, Codec* C) {
   }
 }
 
-// VOC to voice file with codes of Bits magnitude bits.
-int16_t VocToVoice(FILE* SourFh, uint8_t Bits) {
-  uint8_t VheadBuf0[VocTemplateSize] = {};
-  const uint32_t Got = Read(SourFh, VheadBuf0, VocHeadSize);
+// Reads and checks a VOC file header.
+int16_t VocHeader(FILE* SourFh) {
+  memset(VheadBuf0, 0, sizeof VheadBuf0);
+  const uint32_t Got = VheadGot = Read(SourFh, VheadBuf0, VocHeadSize);
   if (ferror(SourFh)) return ReadFailed();
   if (Got < VocHeadSize || memcmp(VheadBuf0, VheadBuf1, VocCheckSize - 2) != 0)
     return FailHeader(VheadBuf0, Got, VocHeadSize, VheadBuf1, VocCheckSize, WhyNotVoc);
   if (!VocHeaderCheck(VheadBuf0)) return Fail(WhyBlockOffset, VocLe(VheadBuf0 + VocCheckSize - 2, 2));
+  return ConvOk;
+}
+
+// VOC to voice file with codes of Bits magnitude bits, after the header.
+int16_t VocToVoice(FILE* SourFh, uint8_t Bits) {
   uint8_t Khead[VoiceHeadSize];
   VoiceHeaderFill(Khead, Bits);
   Put(Khead, VoiceHeadSize);
@@ -359,6 +436,40 @@ int16_t VocToVoice(FILE* SourFh, uint8_t Bits) {
   CodecInit(&C, Bits);
   const int16_t Result = VocBlocks(SourFh, &C);
   Flush();
+  return Written(Result);
+}
+
+// Any other sound file that libsndfile reads, as a source of types 1 and 2:
+// a VOC is read by VocHeader and VocBlocks, as always, and only a file that
+// is no VOC at all (nor a voice file) is offered to libsndfile.
+int16_t AudioHeader(FILE* SourFh) {
+  const bool VocLike = VheadGot >= 14 && memcmp(VheadBuf0, "Creative Voice", 14) == 0;
+  if (Last.Kind == KindVoice || VocLike || VheadGot == 0) return ConvFormatError;
+  if (AudioOpen(SourFh, VheadBuf0, VheadGot)) return Last = {WhyNone, VocFormatOk, 0, nullptr, 0}, ConvOk;
+  // Nothing that looks like sound stays "not a VOC file".
+  if (Last.Kind == nullptr && !AudioRecognised() && !ferror(SourFh)) return ConvFormatError;
+  Last.Reason = WhyAudio;
+  return ferror(SourFh) ? ConvReadError : ConvFormatError;
+}
+
+// Sound read by libsndfile, at 9615 Hz, to a voice file of Bits magnitude bits.
+int16_t AudioToVoice(uint8_t Bits) {
+  uint8_t Khead[VoiceHeadSize];
+  VoiceHeaderFill(Khead, Bits);
+  Put(Khead, VoiceHeadSize);
+  Codec C;
+  CodecInit(&C, Bits);
+  int16_t Result = ConvOk;
+  while (!WriteFailed) {
+    const int32_t Got = AudioRead(InBuf, InSize);
+    if (Got <= 0) {
+      if (Got < 0) Last.Reason = WhyAudio, Result = Got == -1 ? ConvReadError : ConvFormatError;
+      break;
+    }
+    Encode(&C, InBuf, uint32_t(Got));
+  }
+  Flush();
+  AudioClose();
   return Written(Result);
 }
 
@@ -389,14 +500,39 @@ struct Text {
 
 }  // namespace
 
-int16_t Convert(char Type, FILE* SourFh, FILE* DestFh) {
+int16_t ConvBegin(char Type, FILE* SourFh) {
+  Last = {WhyNone, VocFormatOk, 0, nullptr, 0};
+  Begun = {Type, SourFh, 0, false, false};
+  int16_t R = Type == '0' || Type == 'w' ? VoiceHeader(SourFh, &Begun.Bits) : VocHeader(SourFh);
+  if (R == ConvFormatError && Last.Reason == WhyNotVoc) {
+    R = AudioHeader(SourFh);
+    Begun.Audio = R == ConvOk;
+  }
+  Begun.Accepted = R == ConvOk;
+  return R;
+}
+
+int16_t ConvRun(FILE* DestFh) {
+  if (!Begun.Accepted) return ConvFormatError;
+  Begun.Accepted = false;
   DestOut = DestFh;
   WriteFailed = false;
   OutLen = 0;
-  Last = {WhyNone, VocFormatOk, 0, nullptr, 0};
-  if (Type == '0') return VoiceToVoc(SourFh);
-  if (Type == 'w') return VoiceToWav(SourFh);
-  return VocToVoice(SourFh, Type == '1' ? 1 : 2);
+  if (Begun.Type == '0') return VoiceToVoc(Begun.Sour, Begun.Bits);
+  if (Begun.Type == 'w') return VoiceToWav(Begun.Sour, Begun.Bits);
+  if (Begun.Audio) return AudioToVoice(Begun.Type == '1' ? 1 : 2);
+  return VocToVoice(Begun.Sour, Begun.Type == '1' ? 1 : 2);
+}
+
+int16_t Convert(char Type, FILE* SourFh, FILE* DestFh) {
+  const int16_t R = ConvBegin(Type, SourFh);
+  return R == ConvOk ? ConvRun(DestFh) : R;
+}
+
+bool ConvSetWavFormat(ConvWavFormat Format) {
+  if (Format.Rate < ConvMinRate || Format.Rate > ConvMaxRate || (Format.Bits != 8 && Format.Bits != 16)) return false;
+  WavFmt = Format;
+  return true;
 }
 
 void ConvReason(char* Buf, uint32_t Size, const char* SourName) {
@@ -464,6 +600,9 @@ void ConvReason(char* Buf, uint32_t Size, const char* SourName) {
     case WhyRead:
     case WhyWrite:
       T.Add("%s", strerror(Last.Errno));
+      break;
+    case WhyAudio:
+      T.Add("%s", AudioError());
       break;
   }
   if (Fix) {

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 // Results; ConvFormatError is the number of the message "File format error".
 constexpr int16_t ConvOk = 0;
 constexpr int16_t ConvFormatError = 2;
@@ -18,8 +22,31 @@ constexpr int16_t ConvWriteError = 4;  // a write to the destination failed
 // that a failed write is seen at once.
 int16_t Convert(char Type, FILE* SourFh, FILE* DestFh);
 
+// Convert in two steps, so that the destination is opened only once the
+// source's header is accepted: ConvBegin reads and checks the header (ConvOk,
+// or the refusal, with nothing written anywhere); ConvRun then converts the
+// rest into DestFh. ConvRun without an accepted ConvBegin is a format error.
+int16_t ConvBegin(char Type, FILE* SourFh);
+int16_t ConvRun(FILE* DestFh);
+
+// The WAV that type 'w' writes: Rate Hz (ConvMinRate..ConvMaxRate; the
+// decoded samples are resampled unless it is ConvVoiceRate) and Bits 8
+// (unsigned) or 16 (signed). The default, 9615 Hz and 8 bits, is exactly the
+// decoded samples. Holds for the conversions that follow; false, and nothing
+// changed, for a format outside these.
+struct ConvWavFormat {
+  uint32_t Rate;
+  uint8_t Bits;
+};
+constexpr uint32_t ConvVoiceRate = 9615;
+constexpr uint32_t ConvMinRate = 1000;
+constexpr uint32_t ConvMaxRate = 384000;
+bool ConvSetWavFormat(ConvWavFormat Format);
+
 // Why the last Convert did not return ConvOk, in plain words, one line
 // without its line end, in Buf (always terminated). SourName is the source
 // as typed: where a sox command would make an acceptable file, the reason
 // ends with it.
 void ConvReason(char* Buf, uint32_t Size, const char* SourName);
+
+}  // extern "C"

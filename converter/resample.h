@@ -12,6 +12,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 constexpr uint32_t ResampleMinRate = 1000;
 constexpr uint32_t ResampleMaxRate = 384000;
 // Filter phases held in the table; between two of them the output is
@@ -52,3 +56,5 @@ uint32_t ResamplerFlush(Resampler* R, int16_t* Out);
 // The same for 8-bit unsigned samples (128 is zero), rounded to nearest.
 uint32_t ResamplerRunU8(Resampler* R, const uint8_t* In, uint32_t InCount, uint8_t* Out);
 uint32_t ResamplerFlushU8(Resampler* R, uint8_t* Out);
+
+}  // extern "C"

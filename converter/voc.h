@@ -6,6 +6,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 constexpr uint32_t VocHeadSize = 26;      // file header up to the first block
 constexpr uint32_t VocCheckSize = 22;     // signature, 0x1A and the block offset
 constexpr uint32_t VocTemplateSize = 32;  // file header + first block header
@@ -105,3 +109,5 @@ struct VocFormatCheck {
 VocFormatCheck VocCheckSound(const uint8_t Head[VocSoundHead]);
 VocFormatCheck VocCheckExtended(const uint8_t Head[VocExtendedHead]);
 VocFormatCheck VocCheckSoundNew(const uint8_t Head[VocSoundNewHead]);
+
+}  // extern "C"

@@ -5,6 +5,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 // The magic at the start of every voice file; with the byte 0x02 after it
 // the six-byte signature that tamro checks. The modem library's players look
 // for the magic alone.
@@ -46,3 +50,5 @@ uint32_t UnpackCodes(const uint8_t* Src, uint32_t Len, uint8_t CompBit, uint8_t*
 // number of bytes written: only complete bytes, the bits of a last partial
 // byte are dropped as the encoder drops them. Dst must hold Count bytes.
 uint32_t PackCodes(const uint8_t* Codes, uint32_t Count, uint8_t CompBit, uint8_t* Dst);
+
+}  // extern "C"

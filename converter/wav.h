@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 constexpr uint32_t WavHeadSize = 44;
 // The most data bytes a WAV file can hold: its sizes are 32-bit.
 constexpr uint32_t WavMaxData = 0xFFFFFFFFu - WavHeadSize;
@@ -49,3 +53,5 @@ bool WavWriteEnd(FILE* F, const WavFormat& Format, uint64_t DataBytes, uint64_t 
 
 // True when Head (at least 12 bytes) starts a RIFF WAVE file.
 bool WavIsWav(const uint8_t* Head, uint32_t Len);
+
+}  // extern "C"

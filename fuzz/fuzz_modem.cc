@@ -183,8 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 3: {
       // Everything the reception hands over, in chunks and at its end, must
-      // be exactly the voice data of the stream (none after a break first).
+      // be exactly the voice data of the stream; after a break first, of
+      // what had arrived by then (it is taken without waiting, then the
+      // reception ends).
       const bool breakFirst = ModemState.BreakFlag != 0;
+      const size_t arrived = Arrived();
       std::string got;
       for (;;) {
         const int16_t r = VoiceReceive(1, buf.data(), param);
@@ -195,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r != param || param == 0) break;
       }
       if (param == 0) break;
-      const std::string want = breakFirst ? std::string() : Unshield(In, InLen);
+      const std::string want = Unshield(In, breakFirst ? arrived : InLen);
       if (got != want) std::abort();
       break;
     }

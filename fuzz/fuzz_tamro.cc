@@ -12,7 +12,10 @@
 // samples or codes the conversion must take and whether it ends in a format
 // error; the codec, run on them, gives the exact bytes of the destination. A
 // run with a failing stream must end in that error, keep a prefix of those
-// bytes, and write nothing after a failed write.
+// bytes, and write nothing after a failed write. A source of types 1 and 2
+// that is no VOC but a sound file libsndfile reads is outside the model:
+// it must convert, or stop with a format or read error, after a voice file
+// header.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/audioin.h"
 #include "converter/codec.h"
 #include "converter/convert.h"
 #include "converter/voc.h"
@@ -210,6 +214,18 @@ Outcome Run(char Type, const uint8_t* P, size_t N, bool SourSeek, bool DestSeek,
   return {Result, Dest.Data, Sour.Failed, Dest.Failed, Dest.CallsAfterFailure};
 }
 
+// True when libsndfile reads the source as a sound file of another format,
+// which types 1 and 2 then convert; the model leaves those to libsndfile.
+bool SoundFile(char Type, const uint8_t* P, size_t N) {
+  if ((Type != '1' && Type != '2') || N == 0 || (N >= 14 && memcmp(P, "Creative Voice", 14) == 0)) return false;
+  FILE* F = fmemopen(const_cast<uint8_t*>(P), N, "rb");
+  Check(F != nullptr, "cannot open a memory stream");
+  const bool Opened = AudioOpen(F, nullptr, 0);
+  AudioClose();
+  fclose(F);
+  return Opened;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -219,6 +235,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const uint8_t* P = Data + 3;
   const size_t N = Size - 3;
 
+  if (SoundFile(Type, P, N)) {
+    // Converted, or refused in the middle: a voice file header comes first.
+    const Outcome Sound = Run(Type, P, N, SourSeek, DestSeek, 0, 0);
+    Check(Sound.Result == ConvOk || Sound.Result == ConvFormatError || Sound.Result == ConvReadError,
+          "a sound file gives an unknown result");
+    Check(Sound.Out.size() >= VoiceHeadSize && memcmp(Sound.Out.data(), "Kovra\x02", 6) == 0,
+          "a sound file's voice file has no header");
+    return 0;
+  }
   int16_t Result = ConvOk;
   const Bytes Want = Expected(Type, P, N, SourSeek || DestSeek, Result);
   const Outcome Clean = Run(Type, P, N, SourSeek, DestSeek, 0, 0);

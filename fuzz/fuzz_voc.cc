@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "converter/audioin.h"
 #include "converter/convert.h"
 #include "converter/voc.h"
 #include "reference_codec.h"
@@ -65,6 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const bool SignatureOk = memcmp(Head, VheadBuf1, VocCheckSize) == 0;
   const bool HeaderOk = SignatureOk && VocLen >= VocHeadSize;
   if (Result != ConvOk && Result != ConvFormatError) abort();
+  // A file that is no VOC at all may be a sound file that libsndfile reads:
+  // then a voice file is written of it.
+  bool Sound = false;
+  if (!HeaderOk && memcmp(Head, "Creative Voice", 14) != 0 && VocLen > 0) {
+    FILE* F = fmemopen(const_cast<uint8_t*>(Voc), VocLen, "rb");
+    if (F == nullptr) abort();
+    Sound = AudioOpen(F, nullptr, 0);
+    AudioClose();
+    fclose(F);
+  }
+  if (Sound) {
+    if (Len < 16 || memcmp(Out, "Kovra\x02", 6) != 0) abort();
+    free(Out);
+    return 0;
+  }
   if (!HeaderOk && (Result != ConvFormatError || Len != 0)) abort();
   if (HeaderOk) {
     const size_t Bits = Type == '1' ? 2 : 3;

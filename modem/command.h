@@ -3,6 +3,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 // Shared working buffer of the command channel and the voice streams. Every
 // library call may overwrite it.
 constexpr int LineBufSize = 512;
@@ -79,3 +83,5 @@ int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line);
 int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line);
 void ModemDataMode(int16_t port);
 void ModemDtmf(int16_t port, char key);
+
+}  // extern "C"

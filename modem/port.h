@@ -7,6 +7,10 @@
 #include "modem/state.h"
 #include "platform/fossil.h"
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 // The driver entry point; tests replace it with a fake.
 extern FossilEntry PortDriver;
 
@@ -91,3 +95,5 @@ void PortBreakInstall();
 void PortBreakRemove();
 void PortBreakClear();
 int16_t PortBreakPoll();
+
+}  // extern "C"

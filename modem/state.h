@@ -5,6 +5,10 @@
 
 #include "platform/breakkey.h"
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 struct ModemStateFields {
   // Break hook (port layer).
   BreakVector SavedBreakVector;      // SIGINT action in place when the hook went in
@@ -21,3 +25,5 @@ struct ModemStateFields {
 static_assert(std::atomic<int16_t>::is_always_lock_free, "BreakFlag must be signal safe");
 
 extern ModemStateFields ModemState;
+
+}  // extern "C"

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 constexpr uint8_t Dle = 0x10;
 constexpr uint8_t Etx = 0x03;
 
@@ -113,3 +117,4 @@ int16_t VoiceRecordTo(int16_t port, const char* name, uint32_t maxMs, const char
 // reception is then ended. 0, or VoiceFailed when the end was not
 // confirmed or a write failed.
 int16_t VoiceReceiveFile(int16_t port, FILE* f, int16_t* why);
+}  // extern "C"

@@ -3,6 +3,10 @@
 #pragma once
 #include <cstddef>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 // A saved SIGINT disposition, opaque so that callers need no signal header.
 struct BreakVector {
   alignas(std::max_align_t) unsigned char Raw[256];
@@ -17,3 +21,5 @@ void BreakVectorGet(BreakVector* saved);
 void BreakVectorSetHandler(BreakHandlerFn handler);
 // Puts a disposition read by BreakVectorGet back (DOS function 25h).
 void BreakVectorSet(const BreakVector* saved);
+
+}  // extern "C"

@@ -2,6 +2,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 void DelayMs(uint16_t ms);
 // Milliseconds since an arbitrary start; wraps around after about 49 days, so
 // compare differences, not values.
@@ -15,3 +19,5 @@ struct DelaySeam {
   uint32_t (*Clock)();
 };
 extern DelaySeam DelayHooks;
+
+}  // extern "C"

@@ -4,6 +4,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 struct FossilRegs {
   uint16_t AX;  // in: AH = function, AL = byte argument; out: result
   uint16_t BX;
@@ -61,3 +65,5 @@ void FossilFlush();
 // device that tells; tests replace it to stand in for such a device.
 using FossilQueueProbe = int (*)(int fd);
 void FossilSetQueueProbe(FossilQueueProbe probe);  // nullptr: the real one
+
+}  // extern "C"

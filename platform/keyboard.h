@@ -3,6 +3,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 constexpr int16_t KeyEsc = 27;
 // A terminal's escape sequence (an arrow or a function key: ESC [ A, ESC O P,
 // ESC [ 1 5 ~): one key that is no character.
@@ -47,3 +51,5 @@ constexpr int16_t KeyTimeout = -1;
 constexpr int16_t KeyEnd = -2;
 constexpr int16_t KeyStopped = -3;
 void KeyboardSetSource(int16_t (*peek)(int16_t waitMs), void (*take)());
+
+}  // extern "C"

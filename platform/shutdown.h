@@ -9,6 +9,10 @@
 // terminal) run and open files are flushed.
 #pragma once
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 // The signals that end the program this way.
 extern const int ShutdownSignals[];
 extern const int ShutdownSignalCount;
@@ -55,3 +59,5 @@ void ShutdownBlockInThisThread();
 // Registers a cleanup to run on every exit() path (at most 8; like atexit but
 // run once even if exit happens from within another hook).
 void ShutdownAddHook(void (*hook)());
+
+}  // extern "C"

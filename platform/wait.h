@@ -4,6 +4,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 // What a before-wait hook asks of the wait it runs in: descriptors to watch
 // as well (with the events that came for them in the last round), and a time
 // to wake up. The hook runs again after each such wake-up, and the wait goes
@@ -40,3 +44,5 @@ constexpr short WaitEnded = -1;
 short WaitPoll(int fd, short events, int timeoutMs);
 // The same with the time limit in nanoseconds.
 short WaitPollNs(int fd, short events, int64_t timeoutNs);
+
+}  // extern "C"

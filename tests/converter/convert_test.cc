@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "converter/convert.h"
+#include "converter/wav.h"
 #include "test_util.h"
 
 namespace {
@@ -93,6 +94,15 @@ TEST_P(ConvertFaults, StopAndKeepWhatCameBefore) {
 
 const Bytes Voice = VoiceFile(2, SpeechLike(100000, 21));
 const Bytes Voc = VocFile(SpeechLike(300000, 22));
+// A WAV of 8-bit mono at 8000 Hz, read through libsndfile (from a stream
+// that cannot seek, so copied first).
+const Bytes Wav = [] {
+  const Bytes Samples = SpeechLike(200000, 23);
+  Bytes W(WavHeadSize);
+  WavHeaderFill(W.data(), {WavTagPcm, 8, 8000}, Samples.size());
+  W.insert(W.end(), Samples.begin(), Samples.end());
+  return W;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertFaults,
@@ -105,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"FirstWriteFailsToWav", 'w', Voice, 0, 1, ConvWriteError, "No space left on device", false},
                     FaultCase{"FirstWriteFailsToVoice", '1', Voc, 0, 1, ConvWriteError, "No space left on device", false},
                     FaultCase{"LaterWriteFails", '0', Voice, 0, 3, ConvWriteError, "No space left on device", true},
-                    FaultCase{"LaterWriteFailsToVoice", '2', Voc, 0, 3, ConvWriteError, "No space left on device", true}),
+                    FaultCase{"LaterWriteFailsToVoice", '2', Voc, 0, 3, ConvWriteError, "No space left on device", true},
+                    FaultCase{"ReadFailsInWavSource", '2', Wav, 3, 0, ConvReadError, "Input/output error", false},
+                    FaultCase{"LaterWriteFailsFromWav", '1', Wav, 0, 2, ConvWriteError, "No space left on device", true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

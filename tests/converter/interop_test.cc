@@ -15,17 +15,9 @@ class Interop : public testing::Test {
  protected:
   TempDir Dir;
 
-  // The first of Tools that is not installed, or null. A skip inside a helper
-  // would only leave the helper, so each test skips itself.
-  static const char* Missing(const std::vector<const char*>& Tools) {
-    for (const char* T : Tools)
-      if (!HaveTool(T)) return T;
-    return nullptr;
-  }
   void Sh(const std::string& Command) {
     ASSERT_EQ(RunProgram("sh", {"-c", Command + " 2>/dev/null"}).Status, 0) << Command;
   }
-  std::string ShOut(const std::string& Command) { return RunProgram("sh", {"-c", Command + " 2>/dev/null"}).Out; }
   // About eight seconds of speech: more than 65535 samples at 9615 Hz.
   std::string Speech() {
     const std::string Wav = Dir / "speech.wav";
@@ -53,7 +45,7 @@ class Interop : public testing::Test {
 };
 
 TEST_F(Interop, SoxVocConverts) {
-  if (const char* T = Missing({"espeak-ng", "sox"})) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool({"espeak-ng", "sox"})) GTEST_SKIP() << T << " is not installed";
   const std::string Voc = Dir / "sox.voc";
   Sh("sox " + Speech() + " -r 9615 -c 1 -b 8 -e unsigned-integer " + Voc);
   const Bytes Samples = SoxSamples(Voc);
@@ -62,7 +54,7 @@ TEST_F(Interop, SoxVocConverts) {
 }
 
 TEST_F(Interop, FfmpegVocConverts) {
-  if (const char* T = Missing({"espeak-ng", "ffmpeg"})) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool({"espeak-ng", "ffmpeg"})) GTEST_SKIP() << T << " is not installed";
   const std::string Voc = Dir / "ffmpeg.voc";
   Sh("ffmpeg -v error -y -i " + Speech() + " -ar 9615 -ac 1 -c:a pcm_u8 " + Voc);
   const Bytes File = ReadFile(Voc);
@@ -74,7 +66,7 @@ TEST_F(Interop, FfmpegVocConverts) {
 }
 
 TEST_F(Interop, SndfileVocConverts) {
-  if (const char* T = Missing({"espeak-ng", "sox", "sndfile-convert"})) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool({"espeak-ng", "sox", "sndfile-convert"})) GTEST_SKIP() << T << " is not installed";
   const std::string Wav = Dir / "mid.wav", Voc = Dir / "sndfile.voc";
   Sh("sox " + Speech() + " -r 9615 -c 1 -b 8 -e unsigned-integer " + Wav);
   Sh("sndfile-convert -pcmu8 " + Wav + " " + Voc);
@@ -98,7 +90,7 @@ class InteropRefused : public Interop, public testing::WithParamInterface<Refuse
 // voice file keeps just its header.
 TEST_P(InteropRefused, WithTheReason) {
   const RefusedCase& C = GetParam();
-  if (const char* T = Missing(C.Tools)) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool(C.Tools)) GTEST_SKIP() << T << " is not installed";
   const std::string Voc = Dir / "in.voc";
   Sh("IN=" + Speech() + " OUT=" + Voc + " MID=" + Dir / "mid.wav" + "; " + C.Make);
   const RunResult R = RunTamro({"2", Voc, Dir / "out.dat"});
@@ -129,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 // refuses a VOC of more than one section), as sox, ffprobe and sndfile-info
 // see them: the sample counts agree, and sox's samples are the codec's.
 TEST_F(Interop, TamroWavAndVocAreReadByAllThree) {
-  if (const char* T = Missing({"sox", "ffprobe", "ffmpeg", "sndfile-info"})) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool({"sox", "ffprobe", "ffmpeg", "sndfile-info"})) GTEST_SKIP() << T << " is not installed";
   for (const size_t DataBytes : {3001u, 40000u}) {
     SCOPED_TRACE(DataBytes);
     const Bytes Data = SpeechLike(DataBytes, 31);
@@ -143,10 +135,10 @@ TEST_F(Interop, TamroWavAndVocAreReadByAllThree) {
     const Bytes Samples = RefDecode(2, Codes);
 
     const std::string Wav = Dir / "out.wav";
-    EXPECT_EQ(ShOut("sox --i -s " + Wav), std::to_string(N) + "\n");
-    EXPECT_EQ(ShOut("ffprobe -v error -show_entries stream=duration_ts,sample_rate -of csv=p=0 " + Wav),
+    EXPECT_EQ(ShellOut("sox --i -s " + Wav), std::to_string(N) + "\n");
+    EXPECT_EQ(ShellOut("ffprobe -v error -show_entries stream=duration_ts,sample_rate -of csv=p=0 " + Wav),
               "9615," + std::to_string(N) + "\n");
-    EXPECT_EQ(ShOut("sndfile-info " + Wav + " | sed -n 's/^Frames *: //p'"), std::to_string(N) + "\n");
+    EXPECT_EQ(ShellOut("sndfile-info " + Wav + " | sed -n 's/^Frames *: //p'"), std::to_string(N) + "\n");
     EXPECT_EQ(SoxSamples(Wav), Samples);
 
     const std::string Voc = Dir / "out.voc";
@@ -154,7 +146,7 @@ TEST_F(Interop, TamroWavAndVocAreReadByAllThree) {
     EXPECT_EQ(SoxSamples(Voc).size(), Filled);
     EXPECT_EQ(FfmpegSamples(Voc).size(), Filled);
     if (Filled == 28800) {
-      EXPECT_EQ(ShOut("sndfile-info " + Voc + " | sed -n 's/^Frames *: //p'"), std::to_string(Filled) + "\n");
+      EXPECT_EQ(ShellOut("sndfile-info " + Voc + " | sed -n 's/^Frames *: //p'"), std::to_string(Filled) + "\n");
     }
   }
 }
@@ -162,7 +154,7 @@ TEST_F(Interop, TamroWavAndVocAreReadByAllThree) {
 // tamro's VOC as sox and ffprobe read it: 9615 Hz, every block of 28800
 // samples, the samples those of the codec.
 TEST_F(Interop, TamroVocIsReadBySoxAndFfprobe) {
-  if (const char* T = Missing({"espeak-ng", "sox", "ffprobe", "ffmpeg"})) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool({"espeak-ng", "sox", "ffprobe", "ffmpeg"})) GTEST_SKIP() << T << " is not installed";
   Sh("sox " + Speech() + " -r 9615 -c 1 -b 8 -e unsigned-integer " + Dir / "in.voc");
   ASSERT_EQ(RunTamro({"2", Dir / "in.voc", Dir / "in.dat"}).Status, 0);
   const Bytes Voice = ReadFile(Dir / "in.dat");
@@ -176,18 +168,18 @@ TEST_F(Interop, TamroVocIsReadBySoxAndFfprobe) {
   Expected.resize((Expected.size() / 28800 + 1) * 28800, 0x7F);
 
   const std::string Out = Dir / "out.voc";
-  const std::string SoxRate = ShOut("sox --i -r " + Out);  // sox says 9615.38
+  const std::string SoxRate = ShellOut("sox --i -r " + Out);  // sox says 9615.38
   ASSERT_FALSE(SoxRate.empty());
   EXPECT_EQ(std::lround(std::stod(SoxRate)), 9615);
   EXPECT_EQ(SoxSamples(Out), Expected);
-  EXPECT_EQ(ShOut("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + Out), "9615\n");
+  EXPECT_EQ(ShellOut("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 " + Out), "9615\n");
   EXPECT_EQ(FfmpegSamples(Out), Expected);
 }
 
 // Voice file to VOC, through sox, and back: the codes are those the codec
 // gives for the decoded samples.
 TEST_F(Interop, RoundTripThroughSoxAgreesWithCodec) {
-  if (const char* T = Missing({"sox"})) GTEST_SKIP() << T << " is not installed";
+  if (const char* T = MissingTool({"sox"})) GTEST_SKIP() << T << " is not installed";
   for (uint8_t Compression : {1, 2}) {
     const Bytes Data = SpeechLike(40000, Compression);
     WriteFile(Dir / "a.dat", VoiceFile(Compression, Data));

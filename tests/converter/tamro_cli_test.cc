@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "converter/wav.h"
 #include "test_util.h"
 #include "version.h"
 
@@ -21,7 +22,10 @@ std::string UsageText(const std::string& V, const std::string& C, const std::str
          "    0 : convert from .Kovra ADPCM to .VOC format.\n"
          "    1 : convert from .VOC to Kovra 2 bits ADPCM.\n"
          "    2 : convert from .VOC to Kovra 3 bits ADPCM.\n"
-         "    w : convert from .Kovra ADPCM to .WAV format.\n";
+         "    w : convert from .Kovra ADPCM to .WAV format.\n"
+         "  1 and 2 also take WAV, AIFF, FLAC, Ogg and more, at any rate.\n"
+         "  Options before the type: -r RATE and -b 16 (type w); -- ends them.\n"
+         "  - is standard input or output; tamro type sfile... directory converts into it.\n";
 }
 
 const std::string Cp437Usage = UsageText("\xB3", "\xC0", "\xC4");
@@ -76,6 +80,7 @@ struct UsageCase {
   std::vector<std::string> Args;
   int Status;
   std::string Out;
+  std::string Err;  // what is wrong, on standard error
 };
 
 class TamroUsage : public Tamro, public testing::WithParamInterface<UsageCase> {};
@@ -84,23 +89,41 @@ TEST_P(TamroUsage, ShowsUsageOrVersion) {
   const RunResult R = RunTamro(GetParam().Args);
   EXPECT_EQ(R.Status, GetParam().Status);
   EXPECT_EQ(R.Out, GetParam().Out);
-  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(R.Err, GetParam().Err);
 }
+
+const std::string Expected3 = ", expected 3 (type, source, destination)\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TamroUsage,
-    testing::Values(UsageCase{"NoArguments", {}, 1, Cp437Usage}, UsageCase{"TwoArguments", {"0", "a"}, 1, Cp437Usage},
-                    UsageCase{"FourArguments", {"0", "a", "b", "c"}, 1, Cp437Usage},
-                    UsageCase{"TypeThree", {"3", "a", "b"}, 1, Cp437Usage},
-                    UsageCase{"TypeLetter", {"x0", "a", "b"}, 1, Cp437Usage},
-                    UsageCase{"UpperCaseW", {"W", "a", "b"}, 1, Cp437Usage},
-                    UsageCase{"EmptyType", {"", "a", "b"}, 1, Cp437Usage},
-                    UsageCase{"Help", {"--help"}, 0, Cp437Usage}, UsageCase{"ShortHelp", {"-h"}, 0, Cp437Usage},
-                    UsageCase{"Version", {"--version"}, 0, "tamro " KOVRA_VERSION "\n"},
-                    // Only alone are they requests; with file names they are a bad type.
-                    UsageCase{"HelpWithFiles", {"--help", "a", "b"}, 1, Cp437Usage},
-                    UsageCase{"VersionWithFile", {"--version", "a"}, 1, Cp437Usage},
-                    UsageCase{"UnknownOption", {"--verbose"}, 1, Cp437Usage}),
+    testing::Values(UsageCase{"NoArguments", {}, 1, Cp437Usage, "tamro: no arguments" + Expected3},
+                    UsageCase{"OneArgument", {"0"}, 1, Cp437Usage, "tamro: 1 argument" + Expected3},
+                    UsageCase{"TwoArguments", {"0", "a"}, 1, Cp437Usage, "tamro: 2 arguments" + Expected3},
+                    UsageCase{"FourArguments", {"0", "a", "b", "c"}, 1, Cp437Usage,
+                              "tamro: 4 arguments, expected 3 (c is not a directory)\n"},
+                    UsageCase{"TypeThree", {"3", "a", "b"}, 1, Cp437Usage, "tamro: unknown type '3'\n"},
+                    UsageCase{"TypeLetter", {"x0", "a", "b"}, 1, Cp437Usage, "tamro: unknown type 'x0'\n"},
+                    UsageCase{"UpperCaseW", {"W", "a", "b"}, 1, Cp437Usage, "tamro: unknown type 'W'\n"},
+                    UsageCase{"EmptyType", {"", "a", "b"}, 1, Cp437Usage, "tamro: unknown type ''\n"},
+                    UsageCase{"Help", {"--help"}, 0, Cp437Usage, ""}, UsageCase{"ShortHelp", {"-h"}, 0, Cp437Usage, ""},
+                    UsageCase{"Version", {"--version"}, 0, "tamro " KOVRA_VERSION "\n", ""},
+                    UsageCase{"HelpWithFiles", {"--help", "0", "a", "b"}, 0, Cp437Usage, ""},
+                    UsageCase{"UnknownOption", {"--verbose"}, 1, Cp437Usage, "tamro: unknown option '--verbose'\n"},
+                    UsageCase{"UnknownShortOption", {"-V", "w", "a", "b"}, 1, Cp437Usage, "tamro: unknown option '-V'\n"},
+                    // After "--" nothing is an option: -V is a type.
+                    UsageCase{"DoubleDashEndsOptions", {"--", "-V", "a", "b"}, 1, Cp437Usage,
+                              "tamro: unknown type '-V'\n"},
+                    UsageCase{"RateForAnotherType", {"-r", "8000", "2", "a", "b"}, 1, Cp437Usage,
+                              "tamro: -r and -b are for type w only\n"},
+                    UsageCase{"RateTooLow", {"-r", "999", "w", "a", "b"}, 1, Cp437Usage,
+                              "tamro: bad rate '999' (expected 1000 to 384000)\n"},
+                    UsageCase{"RateTooHigh", {"--rate=384001", "w", "a", "b"}, 1, Cp437Usage,
+                              "tamro: bad rate '384001' (expected 1000 to 384000)\n"},
+                    UsageCase{"RateNotANumber", {"-r8k", "w", "a", "b"}, 1, Cp437Usage,
+                              "tamro: bad rate '8k' (expected 1000 to 384000)\n"},
+                    UsageCase{"RateWithoutValue", {"-r"}, 1, Cp437Usage, "tamro: option '-r' needs a value\n"},
+                    UsageCase{"Bits12", {"-b", "12", "w", "a", "b"}, 1, Cp437Usage,
+                              "tamro: bad sample size '12' (expected 8 or 16)\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(Tamro, UsageIsUtf8UnderAUtf8Locale) {
@@ -132,14 +155,15 @@ TEST_F(Tamro, CannotOpen) {
   ExpectReason(R, Dir / "no/such/dir", "No such file or directory");
 }
 
-// A source that opens but cannot be read (a directory) is a read error,
-// not a format error: the system's reason, status 1.
-TEST_F(Tamro, ReadErrorIsReported) {
+// A directory as the source is a file that cannot be opened, and nothing
+// is created.
+TEST_F(Tamro, DirectoryAsSourceCannotBeOpened) {
   for (const char* Type : {"0", "2", "w"}) {
     const RunResult R = RunTamro({Type, Dir.Path, Dst});
     EXPECT_EQ(R.Status, 1) << Type;
-    EXPECT_EQ(R.Out, "") << Type;
+    EXPECT_EQ(R.Out, "Can't open " + Dir.Path + "\n") << Type;
     ExpectReason(R, Dir.Path, "Is a directory");
+    EXPECT_FALSE(std::filesystem::exists(Dst));
   }
 }
 
@@ -247,8 +271,7 @@ TEST_P(TamroVoiceHeader, CheckedBeforeAnythingIsWritten) {
       EXPECT_EQ(ReadFile(Dst).size(), *Type == '0' ? 28833u : 44u);
     } else {
       ExpectFormatError(R, GetParam().Reason);
-      EXPECT_TRUE(std::filesystem::exists(Dst));
-      EXPECT_EQ(std::filesystem::file_size(Dst), 0u);
+      EXPECT_FALSE(std::filesystem::exists(Dst)) << "the destination is opened only for an accepted source";
     }
   }
 }
@@ -451,7 +474,7 @@ TEST_P(TamroVocHeader, First22BytesAreChecked) {
     EXPECT_EQ(ReadFile(Dst), VoiceFile(2, RefEncode(2, SamplesA)));
   } else {
     ExpectFormatError(R, GetParam().Reason);
-    EXPECT_EQ(std::filesystem::file_size(Dst), 0u);
+    EXPECT_FALSE(std::filesystem::exists(Dst));
   }
 }
 
@@ -477,7 +500,7 @@ class TamroVocCut : public Tamro, public testing::WithParamInterface<CutCase> {}
 // written; one cut after its 21st byte used to pass, read as zeros.
 TEST_P(TamroVocCut, IsRefused) {
   ExpectFormatError(Convert("1", GetParam().Source), GetParam().Reason);
-  EXPECT_EQ(std::filesystem::file_size(Dst), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Dst));
 }
 
 const Bytes Wav = [] {
@@ -493,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"After22Bytes", Prefix(VocFileHeader(), 22), "the header is cut short\n"},
                     CutCase{"After25Bytes", Prefix(VocFileHeader(), 25), "the header is cut short\n"},
                     CutCase{"Empty", {}, "the file is empty\n"},
-                    CutCase{"AWavFile", Wav, "not a VOC file (it is a WAV file) (sox "},
+                    CutCase{"ABrokenWavFile", Wav, "libsndfile cannot read it: Error in WAV"},
                     CutCase{"AVoiceFile", VoiceFile(2, Bytes(20, 0)),
                             "not a VOC file (it is a Kovra voice file)\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
@@ -575,5 +598,122 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"FromAPipe", "cat \"$2\" | \"$1\" w /dev/stdin \"$3\"", true},
                     StreamCase{"PipeToPipe", "cat \"$2\" | \"$1\" w /dev/stdin /dev/stdout | cat > \"$3\"", false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A WAV that libsndfile reads but whose rate tamro does not take.
+const Bytes WavAt500Hz = [] {
+  Bytes W(WavHeadSize + 100, 128);
+  WavHeaderFill(W.data(), {WavTagPcm, 8, 500}, 100);
+  return W;
+}();
+
+struct KeepCase {
+  const char* Name;
+  const char* Type;
+  Bytes Source;  // empty: the source does not exist
+  const char* Out;  // the message, with SRC for the source's name
+};
+
+class TamroKeepsDestination : public Tamro, public testing::WithParamInterface<KeepCase> {};
+
+// A source that cannot be opened or whose header is refused leaves an
+// existing destination as it was.
+TEST_P(TamroKeepsDestination, OnABadSource) {
+  const Bytes Kept = VoiceFile(2, SpeechLike(300, 40));
+  WriteFile(Dst, Kept);
+  const std::string Source = GetParam().Source.empty() ? Dir / "missing" : Src;
+  if (!GetParam().Source.empty()) WriteFile(Src, GetParam().Source);
+  const RunResult R = RunTamro({GetParam().Type, Source, Dst});
+  EXPECT_EQ(R.Status, 1);
+  std::string Out = GetParam().Out;
+  Out.replace(Out.find("SRC"), 3, Source);
+  EXPECT_EQ(R.Out, Out);
+  EXPECT_EQ(ReadFile(Dst), Kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamroKeepsDestination,
+    testing::Values(KeepCase{"MissingSource", "0", {}, "Can't open SRC\n"},
+                    KeepCase{"VocAsVoiceFile", "0", VocFile({1, 2, 3}), "File format error on SRC\n"},
+                    KeepCase{"TextAsVoiceFileToWav", "w", {'h', 'e', 'l', 'l', 'o'}, "File format error on SRC\n"},
+                    KeepCase{"VoiceFileAsVoc", "1", VoiceFile(2, Bytes(30, 0)), "File format error on SRC\n"},
+                    KeepCase{"BrokenWav", "2", Wav, "File format error on SRC\n"},
+                    KeepCase{"VocCutShort", "2", Prefix(VocFileHeader(), 24), "File format error on SRC\n"},
+                    KeepCase{"WavAt500Hz", "2", WavAt500Hz, "File format error on SRC\n"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct PipeCase {
+  const char* Name;
+  const char* Type;
+  Bytes Source;
+  const char* Command;  // $1 is tamro, $2 the type, $3 the source, $4 the destination
+};
+
+class TamroStdio : public Tamro, public testing::WithParamInterface<PipeCase> {};
+
+// "-" is standard input or output: the same bytes as from file to file. A
+// VOC is read front to back, so a pipe does as well as a file.
+TEST_P(TamroStdio, SameAsFiles) {
+  const PipeCase& C = GetParam();
+  WriteFile(Src, C.Source);
+  ASSERT_EQ(RunTamro({C.Type, Src, Dir / "ref"}).Status, 0);
+  const RunResult R = RunProgram("sh", {"-c", C.Command, "sh", TAMRO_PATH, C.Type, Src, Dst});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(ReadFile(Dst), ReadFile(Dir / "ref"));
+}
+
+const Bytes LongVoc = VocFile(SpeechLike(70000, 41));
+const Bytes LongVoice = VoiceFile(2, SpeechLike(30000, 42));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamroStdio,
+    testing::Values(PipeCase{"VocFromAPipe", "2", LongVoc, "cat \"$3\" | \"$1\" \"$2\" - \"$4\""},
+                    PipeCase{"VoiceFileToAPipe", "1", LongVoc, "\"$1\" \"$2\" \"$3\" - | cat > \"$4\""},
+                    PipeCase{"VocPipeToPipe", "2", LongVoc, "cat \"$3\" | \"$1\" \"$2\" - - | cat > \"$4\""},
+                    PipeCase{"VoiceFileFromAPipe", "0", LongVoice, "cat \"$3\" | \"$1\" \"$2\" - \"$4\""},
+                    PipeCase{"VocToAPipe", "0", LongVoice, "\"$1\" \"$2\" \"$3\" - | cat > \"$4\""},
+                    PipeCase{"RedirectedBothWays", "0", LongVoice, "\"$1\" \"$2\" - - < \"$3\" > \"$4\""},
+                    PipeCase{"WavFromRedirect", "w", LongVoice, "\"$1\" \"$2\" - - < \"$3\" > \"$4\""},
+                    // "--" lets a name begin with "-".
+                    PipeCase{"DoubleDash", "2", LongVoc, "cp \"$3\" ./-in && \"$1\" -- \"$2\" -in \"$4\"; rm -f ./-in"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// With standard output carrying the file, the messages go to standard error
+// and nothing reaches standard output.
+TEST_F(Tamro, MessagesLeaveStandardOutputToTheFile) {
+  WriteFile(Src, VocFile({1, 2, 3}));
+  const RunResult R = RunTamro({"0", Src, "-"});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "File format error on " + Src + "\ntamro: " + Src + ": not a Kovra voice file (it is a VOC file)\n");
+}
+
+// Several sources into a directory, each named after its source with the
+// new extension; a failed one is named and the rest still converted.
+TEST_F(Tamro, SeveralFilesIntoADirectory) {
+  const std::string Out = Dir / "out";
+  std::filesystem::create_directories(Out);
+  std::filesystem::create_directories(Dir / "in.d");
+  std::filesystem::create_directories(Out + "/taken.dat");  // a directory where a file should go
+  const Bytes Voc = VocFile(SpeechLike(5000, 43));
+  for (const char* Name : {"a.voc", "b", "in.d/c.x.voc", ".hidden", "bad.voc", "taken.voc"})
+    WriteFile(Dir / Name, std::string(Name) == "bad.voc" ? Bytes{'n', 'o'} : Voc);
+  const RunResult R = RunTamro({"1", Dir / "a.voc", Dir / "bad.voc", Dir / "b", Dir / "in.d/c.x.voc",
+                                Dir / ".hidden", Dir / "missing.voc", Dir / "taken.voc", Out + "/"});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, "File format error on " + Dir / "bad.voc" + "\nCan't open " + Dir / "missing.voc" +
+                       "\nCan't open " + Out + "/taken.dat\n");
+  const Bytes Expected = VoiceFile(1, RefEncode(1, SpeechLike(5000, 43)));
+  for (const char* Name : {"a.dat", "b.dat", "c.x.dat", ".hidden.dat"}) EXPECT_EQ(ReadFile(Out + "/" + Name), Expected) << Name;
+  EXPECT_FALSE(std::filesystem::exists(Out + "/bad.dat"));
+  EXPECT_FALSE(std::filesystem::exists(Out + "/missing.dat"));
+
+  // One source and a directory: into it; without a failure, status 0.
+  EXPECT_EQ(RunTamro({"0", Out + "/a.dat", Out}).Status, 0);
+  EXPECT_EQ(ReadFile(Out + "/a.voc").size(), 32u + 28800 + 1);
+  const RunResult Stdin = RunTamro({"2", "-", Out});
+  EXPECT_EQ(Stdin.Status, 1);
+  EXPECT_EQ(Stdin.Err, "tamro: -: standard input has no name to give its file in a directory\n");
+}
 
 }  // namespace

@@ -152,6 +152,14 @@ bool HaveTool(const std::string& Tool) {
   return RunProgram("sh", {"-c", "command -v " + Tool + " >/dev/null"}).Status == 0;
 }
 
+const char* MissingTool(const std::vector<const char*>& Tools) {
+  for (const char* T : Tools)
+    if (!HaveTool(T)) return T;
+  return nullptr;
+}
+
+std::string ShellOut(const std::string& Command) { return RunProgram("sh", {"-c", Command + " 2>/dev/null"}).Out; }
+
 TempDir::TempDir() {
   char Templ[] = "/tmp/tamro-test-XXXXXX";
   Path = mkdtemp(Templ);

@@ -46,6 +46,11 @@ RunResult RunProgram(const std::string& Program, const std::vector<std::string>&
 RunResult RunTamro(const std::vector<std::string>& Args, const std::string& Locale = "C");
 // True when Tool is found on PATH.
 bool HaveTool(const std::string& Tool);
+// The first of Tools that is not installed, or null. A skip inside a helper
+// would only leave the helper, so each test skips itself with it.
+const char* MissingTool(const std::vector<const char*>& Tools);
+// The standard output of a shell command, its standard error dropped.
+std::string ShellOut(const std::string& Command);
 // A fresh scratch directory, removed by the caller's TempDir.
 struct TempDir {
   std::string Path;

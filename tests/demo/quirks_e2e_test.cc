@@ -85,8 +85,9 @@ const std::string kStart = kBanner + kOpened;
 const std::string kPortOpened = kBanner + kOpened.substr(0, kOpened.find('\n') + 1);
 
 // What the modem does once the program has taken every byte of the caller's
-// message: nothing more, or the program gets SIGTERM, or the line hangs up.
-enum class AfterMessage { Nothing, Term, HangUp };
+// message (or at a set time after the reception began): nothing more, or the
+// program gets SIGTERM or the break key (SIGINT), or the line hangs up.
+enum class AfterMessage { Nothing, Term, Break, HangUp };
 
 // Bytes the modem sends during its n-th voice transmission (from 1), after
 // that many voice bytes of it: a key, with whatever comes in front of it.
@@ -115,6 +116,13 @@ class ScriptedModem {
   // Runs in the modem's thread when the first AT+VTX arrives, before its answer.
   std::function<void()> BeforeFirstTx;
   AfterMessage After = AfterMessage::Nothing;
+  // > 0: After comes this long after the reception began, whether or not the
+  // program has taken the message by then.
+  Clock::duration ActAfter{};
+  // The line hangs up 300 ms after the answer to the command line that holds
+  // this has gone out (the program is waiting by then).
+  std::string HangUpAfter;
+  Clock::time_point HungUpAt{};
   std::atomic<pid_t> Program{-1};
 
   ~ScriptedModem() {
@@ -169,7 +177,10 @@ class ScriptedModem {
   std::vector<size_t> TxStart;     // where each transmission starts in Peer.VoiceData
   std::vector<bool> KeySent;
   bool Received = false;           // the reception has begun
+  Clock::time_point ReceivedAt{};
   bool Acted = false;
+  bool HangUpPending = false;
+  Clock::time_point AnsweredAt{};
 
   std::string Feed(uint8_t b) {
     if (Peer.State == ModemPeer::Mode::Command) {
@@ -180,6 +191,10 @@ class ScriptedModem {
             Answers.erase(it);
             break;
           }
+        }
+        if (!HangUpAfter.empty() && Has(Line, HangUpAfter)) {
+          HangUpPending = true;
+          AnsweredAt = Clock::now();
         }
         if (Has(Line, "+VTX")) {
           if (TxStart.empty() && BeforeFirstTx) BeforeFirstTx();
@@ -202,6 +217,7 @@ class ScriptedModem {
       }
     }
     if (Peer.State == ModemPeer::Mode::VoiceRx) {
+      if (!Received) ReceivedAt = Clock::now();
       Received = true;
       if (EndsReception) Peer.State = ModemPeer::Mode::Command;
     }
@@ -228,9 +244,18 @@ class ScriptedModem {
         if (w > 0) pending.erase(0, static_cast<size_t>(w));
       }
       if (n > 0 || !AllTaken(pending)) idleSince = Clock::now();
-      if (Received && !Acted && After != AfterMessage::Nothing && Clock::now() - idleSince > 300ms) {
+      if (HangUpPending && pending.empty() && Clock::now() - AnsweredAt > 300ms) {
+        HungUpAt = Clock::now();
+        close(Master);
+        Master = -1;
+        return;
+      }
+      const bool due = ActAfter > Clock::duration{} ? Clock::now() - ReceivedAt > ActAfter
+                                                    : Clock::now() - idleSince > 300ms;
+      if (Received && !Acted && After != AfterMessage::Nothing && due) {
         Acted = true;
         if (After == AfterMessage::Term) kill(Program.load(), SIGTERM);
+        if (After == AfterMessage::Break) kill(Program.load(), SIGINT);
         if (After == AfterMessage::HangUp) {
           close(Master);
           Master = -1;
@@ -246,10 +271,12 @@ struct Outcome {
   int Status = -1;  // exit status, or 1000 + the signal
   bool InTime = false;
   Clock::duration Took{};
+  Clock::time_point EndedAt{};
 };
 
 // How voicedemo is started and watched.
 struct Launch {
+  std::string Program = VOICEDEMO_BIN;
   fs::path Dir = {};  // its current folder
   std::vector<std::string> Args = {};
   std::string Device = "/dev/null/none";  // FOSSIL_PORT1
@@ -284,7 +311,7 @@ Outcome RunDemo(const Launch& l) {
     if (l.AsOrdinaryUser && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
     setenv("FOSSIL_PORT1", l.Device.c_str(), 1);
     setenv("FOSSIL_UNPACED", "1", 1);
-    std::vector<char*> argv{const_cast<char*>(VOICEDEMO_BIN)};
+    std::vector<char*> argv{const_cast<char*>(l.Program.c_str())};
     for (const std::string& a : l.Args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
@@ -312,7 +339,8 @@ Outcome RunDemo(const Launch& l) {
   }
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  r.Took = Clock::now() - started;
+  r.EndedAt = Clock::now();
+  r.Took = r.EndedAt - started;
   r.InTime = Clock::now() < deadline;
   if (!r.InTime) {
     kill(pid, SIGKILL);
@@ -357,6 +385,9 @@ struct Quirk {
   bool EndsReception = false;
   bool BreakBeforeFirstTx = false;
   AfterMessage After = AfterMessage::Nothing;
+  Clock::duration ActAfter{};
+  std::string HangUpAfter = "";  // the line hangs up after answering this command
+  bool KeyboardWaits = false;    // the keyboard gives no key and no end of input
   std::string Greeting = "";  // greet1.dat in place of the long sample greeting
   bool TestDatIsFolder = false;
   bool ReadOnlyFiles = false;  // the voice files 0444, run by an ordinary user
@@ -368,6 +399,7 @@ struct Quirk {
   std::optional<std::string> TestDat = kHeader + kCaller;  // nullopt: no test.dat file
   bool PlaysTestDatBack = true;  // the last transmission is test.dat's data
   const char* SentLine = "";     // a command the program must have sent
+  const char* ErrHas = "";       // standard error holds this
 };
 
 std::ostream& operator<<(std::ostream& os, const Quirk& q) { return os << q.Name; }
@@ -401,10 +433,28 @@ TEST_P(QuirkyModem, KeepsTheRecordingAndEndsInTime) {
     };
   }
   modem.After = q.After;
-  if (q.ReadOnlyFiles) modem.OpenToAll();
+  modem.ActAfter = q.ActAfter;
+  modem.HangUpAfter = q.HangUpAfter;
+  // The user nobody runs a copy of the program from the fixture folder, which
+  // it can enter wherever the build lies.
+  std::string program = VOICEDEMO_BIN;
+  if (q.ReadOnlyFiles) {
+    program = (s.Dir / "voicedemo").string();
+    fs::copy_file(VOICEDEMO_BIN, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    modem.OpenToAll();
+  }
   modem.Start();
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);  // no keys: the keyboard part ends at once
-  const Outcome r = RunDemo({.Dir = s.Dir,
+  // No keys: the keyboard part ends at once, or, with KeyboardWaits, waits
+  // on a pipe that nobody writes.
+  int keys[2] = {-1, -1};
+  if (q.KeyboardWaits) {
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  }
+  const int in = q.KeyboardWaits ? keys[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const Outcome r = RunDemo({.Program = program,
+                             .Dir = s.Dir,
                              .Device = modem.Device,
                              .In = in,
                              .FileLimit = q.FileLimit,
@@ -412,9 +462,17 @@ TEST_P(QuirkyModem, KeepsTheRecordingAndEndsInTime) {
                              .Modem = &modem,
                              .AsOrdinaryUser = q.ReadOnlyFiles});
   close(in);
+  if (keys[1] >= 0) close(keys[1]);
   modem.Stop();
 
   EXPECT_TRUE(r.InTime) << "voicedemo did not end within " << kCallLimit.count() << " s";
+  if (!q.HangUpAfter.empty()) {
+    ASSERT_NE(modem.HungUpAt, Clock::time_point{}) << "the line did not hang up";
+    EXPECT_LT(r.EndedAt - modem.HungUpAt, 1s) << "the lost line was not seen at once";
+  }
+  if (q.ErrHas[0] != '\0') {
+    EXPECT_TRUE(Has(ReadFile(s.Dir / "demo.err"), q.ErrHas)) << ReadFile(s.Dir / "demo.err");
+  }
   EXPECT_LT(r.Took, kNoWaitRanOut) << "a wait for the modem ran to its bound";
   if (q.CloseScreenAfter.empty()) {
     EXPECT_EQ(r.Screen, q.Screen);
@@ -434,7 +492,7 @@ TEST_P(QuirkyModem, KeepsTheRecordingAndEndsInTime) {
   } else {
     EXPECT_FALSE(fs::is_regular_file(s.Dir / "test.dat"));
   }
-  if (q.After != AfterMessage::HangUp) {
+  if (q.After != AfterMessage::HangUp && q.HangUpAfter.empty()) {
     EXPECT_TRUE(modem.SettingsRestored()) << "the line's settings stay changed";
   }
   if (q.SentLine[0] != '\0') {
@@ -445,6 +503,13 @@ TEST_P(QuirkyModem, KeepsTheRecordingAndEndsInTime) {
 }
 
 const std::string kHeaderOnly("Kovra\x02\0\0\0\0\x02\0\0\0\0\0", 16);
+
+// A message of n bytes: the caller's voice repeated.
+std::string Message(size_t n) {
+  std::string out;
+  while (out.size() < n) out += kCaller;
+  return out.substr(0, n);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuirkyModem,
@@ -516,6 +581,35 @@ INSTANTIATE_TEST_SUITE_P(
               .Screen = kStart + Detected('1'),
               .Status = 1,
               .PlaysTestDatBack = false},
+        // The modem hands the whole message over at once; the break key, a
+        // terminating signal or the message's own end comes while the
+        // program is still taking it in (or just after): every byte that
+        // had arrived is in test.dat.
+        Quirk{.Name = "BurstThenBreak",
+              .Message = Shield(Message(7777)),
+              .After = AfterMessage::Break,
+              .ActAfter = 500ms,
+              .TestDat = kHeader + Message(7777)},
+        Quirk{.Name = "BurstThenTerm",
+              .Message = Shield(Message(20000)),
+              .After = AfterMessage::Term,
+              .ActAfter = 800ms,
+              .Screen = kStart + Detected('1'),
+              .Status = 128 + SIGTERM,
+              .TestDat = kHeader + Message(20000),
+              .PlaysTestDatBack = false},
+        Quirk{.Name = "BigBurst",
+              .Message = Shield(Message(400000)) + "\x10q",
+              .TestDat = kHeader + Message(400000)},
+        // The line hangs up while the program waits for a key: the lost
+        // line ends the wait, with the message and status 1.
+        Quirk{.Name = "LineLostWhileWaitingForAKey",
+              .HangUpAfter = "+VBT=2",
+              .KeyboardWaits = true,
+              .Screen = kStart + Detected('1') + kKeyboard,
+              .Status = 1,
+              .PlaysTestDatBack = false,
+              .ErrHas = "voicedemo: lost serial port "},
         // The screen is closed (voicedemo | head): the program ends as on a
         // terminating signal, the line's settings put back.
         Quirk{.Name = "ScreenClosed",

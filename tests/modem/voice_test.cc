@@ -135,6 +135,53 @@ TEST_F(VoiceFixture, SendHeldBackForAWhileGoesOn) {
   EXPECT_EQ(peer.VoiceData, data);
 }
 
+// The modem holds the line (XOFF) just after the first byte of a doubled DLE
+// has gone into the driver, and before the second. The second byte waits for
+// room; if the hold outlasts the bound, the lone DLE still queued is purged,
+// so the DLE ETX that ends the transmission is not taken for data.
+struct PairCase {
+  const char* Name;
+  uint32_t ReleaseAtMs;  // 0: the hold lasts past the bound
+  int16_t Sent;
+  std::string Line;      // what reaches the modem, DLE ETX included
+};
+
+const PairCase PairCases[] = {
+    {"ReleasedWithinTheBound", VoiceHoldMs - 1000, 3, "a\x10\x10" "b\x10\x03"},
+    {"HeldPastTheBound", 0, 1, "a\x10\x03"},
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.Name; }
+
+class SplitPair : public ModemFixture, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(SplitPair, NeverLeavesALoneDle) {
+  const PairCase& c = GetParam();
+  SetFlags({1, 0, 0});
+  bool held = false;
+  fake->OnTx = [&](uint8_t b) {
+    if (b != Dle || held) return;
+    held = true;
+    fake->TxFull = true;
+    fake->TxOnLine = fake->Tx.size() - 1;  // the DLE waits in the driver
+  };
+  auto release = [this] {
+    fake->TxFull = false;
+    fake->TxOnLine = SIZE_MAX;
+  };
+  fake->OnPause = [&](uint16_t) {
+    if (c.ReleaseAtMs != 0 && fake->NowMs >= c.ReleaseAtMs) release();
+  };
+  EXPECT_EQ(VoiceSend(1, Bytes("a\x10" "b"), 3), c.Sent);
+  release();
+  char key = '\0';
+  EXPECT_EQ(VoiceSendEnd(1, &key), 0);
+  EXPECT_EQ(fake->TxText(), c.Line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Voice, SplitPair, ::testing::ValuesIn(PairCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 INSTANTIATE_TEST_SUITE_P(Voice, SendTest, ::testing::ValuesIn(SendCases),
                          [](const auto& info) { return BytesName(info.param.Data); });
 

@@ -68,10 +68,10 @@ void FakeEntry(FossilRegs* regs) {
       regs->AX = 0;
       break;
     case 0x1C:  // wait for received bytes
-      regs->AX = FakeWait(regs->BX, [&f] { return !f.Rx.empty(); });
+      regs->AX = FakeWait(regs->BX, [] { return !TheFake.Rx.empty(); });
       break;
     case 0x1D:  // wait for room to transmit
-      regs->AX = FakeWait(regs->BX, [&f] { return !f.TxFull; });
+      regs->AX = FakeWait(regs->BX, [] { return !TheFake.TxFull; });
       break;
     default:
       regs->AX = 0;
