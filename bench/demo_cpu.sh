@@ -4,10 +4,17 @@
 # the delay from a caller's key reaching the port to the end of sending.
 #
 #   bench/demo_cpu.sh BINDIR        (SECONDS_OF_VOICE=N to change the length)
+#   PROFILE=usr5637 bench/demo_cpu.sh BINDIR   (a modem family of modemsim's:
+#   voicedemo --modem PROFILE; the 8-bit PCM families at 8000 bytes/s, the
+#   conversions included)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bindir=$(cd "${1:?usage: bench/demo_cpu.sh BINDIR}" && pwd)
 secs=${SECONDS_OF_VOICE:-20}
+profile=${PROFILE:-kovra}
+# Voice bytes a second on the line: 3-bit codes on kovra, 8-bit PCM elsewhere.
+rate=3606
+[ "$profile" = kovra ] || rate=8000
 work=$(mktemp -d /tmp/demo-cpu-XXXXXX)
 sim="" demo=""
 cleanup() {
@@ -53,13 +60,13 @@ call() {
   local args=()
   for line in "$@"; do args+=(--caller "$line"); done
   rm -f modem
-  "$bindir/modemsim" --link "$work/modem" --out "$work/heard" --log "$work/$name.log" "${args[@]}" \
+  "$bindir/modemsim" --profile "$profile" --link "$work/modem" --out "$work/heard" --log "$work/$name.log" "${args[@]}" \
     >"$work/$name.sim" 2>&1 &
   sim=$!
   for _ in $(seq 200); do [ -e modem ] && break; sleep 0.02; done
   mkfifo "keys.$name"
   exec 3<>"keys.$name"  # held open: no end of input, no ESC
-  FOSSIL_PORT1=$work/modem "$bindir/voicedemo" <"keys.$name" >"$work/$name.out" 2>&1 &
+  FOSSIL_PORT1=$work/modem "$bindir/voicedemo" --modem "$profile" <"keys.$name" >"$work/$name.out" 2>&1 &
   demo=$!
   local limit=$(( $(date +%s) + secs * 3 + 30 ))
   until grep -q "to generate the DTMF code" "$name.out"; do
@@ -91,8 +98,8 @@ rec_cpu=$(cat rec.cpu)
 recorded=$(grep -o 'end of reception 1 after [0-9]*' rec.log | grep -o '[0-9]*$')
 
 report() {  # report LABEL CPU BYTES NAME
-  awk -v l="$1" -v c="$2" -v b="$3" -v sp="$(cat "$4.split")" -v w="$(cat "$4.wakes")" 'BEGIN {
-    s = b / 3606
+  awk -v l="$1" -v c="$2" -v b="$3" -v r="$rate" -v sp="$(cat "$4.split")" -v w="$(cat "$4.wakes")" 'BEGIN {
+    s = b / r
     printf "%-10s %.1f s of voice, %.4f s CPU (%s): %.3f%% of a core; %d sleeps, %.0f a second\n",
            l, s, c, sp, 100 * c / s, w, w / s }'
 }
@@ -107,18 +114,24 @@ grep -E "caller presses key 3|transmission 1 ended" play.log | sed 's/^/  /'
 awk '/caller presses key 3/ { t = substr($2, 1, length($2) - 1) + 0; for (i = 1; i <= NF; i++) if ($i == "bytes") k = $(i - 1) }
      /DLE ETX: transmission 1 ended/ { e = substr($2, 1, length($2) - 1) + 0; for (i = 1; i <= NF; i++) if ($i == "data") n = $(i - 1) }
      END { printf "  %d data bytes reached the modem after the key, DLE ETX %.0f ms after it\n", n - k, 1000 * (e - t) }' play.log
+# Voice the caller still hears after the key: what had reached the modem by
+# the DLE ETX beyond what it had played when the key came.
+awk -v r="$rate" '/caller presses key 3/ { for (i = 1; i <= NF; i++) if ($i == "s,") p = $(i - 1) + 0 }
+     /DLE ETX: transmission 1 ended/ { for (i = 1; i <= NF; i++) if ($i == "data") n = $(i - 1) }
+     END { printf "  about %.2f s of voice after the key (%s, %d bytes/s)\n", n / r - p, "'"$profile"'", r }' play.log
 
 # The same with the program's own system calls: after the read that brings the
 # key in, only bytes that were already handed over (the driver's transmit
 # buffer) may still be written before DLE ETX.
-if command -v strace >/dev/null; then
+# (Measured on kovra: on the PCM families the modemsim transcript above tells.)
+if [ "$profile" = kovra ] && command -v strace >/dev/null; then
   call_traced() {
     rm -f modem heard/*
-    "$bindir/modemsim" --fast --link "$work/modem" --out "$work/heard" --log "$work/trace.log" \
+    "$bindir/modemsim" --profile "$profile" --fast --link "$work/modem" --out "$work/heard" --log "$work/trace.log" \
       --caller "press 3 in tx 1 after 20000b" >/dev/null 2>&1 &
     sim=$!
     for _ in $(seq 200); do [ -e modem ] && break; sleep 0.02; done
-    FOSSIL_PORT1=$work/modem strace -o "$work/trace" -s 65536 -e trace=read,write -xx "$bindir/voicedemo" </dev/null >/dev/null 2>&1 || true
+    FOSSIL_PORT1=$work/modem strace -o "$work/trace" -s 65536 -e trace=read,write -xx "$bindir/voicedemo" --modem "$profile" </dev/null >/dev/null 2>&1 || true
     wait "$sim" || true
     sim=""
   }

@@ -13,6 +13,14 @@
 // ask the modem; KOVRA_MODEM does the same. --rings 0 takes the line at once
 // (a call that is there already). GREETING is a voice file or a PCM WAV;
 // MESSAGE is written as a voice file, or as a WAV when it ends in .wav.
+//
+// A modem that goes away (unplugged, switched off) is a lost line: every call
+// on the port returns ModemLineLost / VoiceLineLost from then on, and the
+// program goes on. Here it keeps what was recorded, says so and ends with
+// status 3; a longer-running program could close the port and open it again.
+// A terminating signal (SIGTERM, SIGHUP) does not end the program from within
+// the library either: the library's waits end at once, the recording keeps
+// what had arrived, and the program goes on to hang up and end by itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +51,17 @@ int Usage() {
   return 2;
 }
 
+constexpr int LostStatus = 3;
+
 // Reports a failure, puts the modem back into its power-on state and gives
-// the port up; the exit status.
+// the port up; the exit status. On a lost line nothing more can be said to
+// the modem: the port is given up all the same (it can be opened again).
 int Fail(const char* what) {
+  if (PortStatus(Port) == PortLineLost) {
+    std::fprintf(stderr, "answer: the line to the modem was lost (%s)\n", what);
+    PortClose(Port);
+    return LostStatus;
+  }
   std::fprintf(stderr, "answer: %s\n", what);
   ModemHangUp(Port);
   ModemReset(Port);
@@ -179,6 +195,7 @@ int main(int argc, char** argv) {
 
   char key = 0;
   const int16_t played = VoicePlayAny(Port, greeting, &key);
+  if (played == VoiceLineLost) return Fail("during the greeting");
   if (played == VoiceHungUp) {
     std::printf("answer: the caller hung up during the greeting\n");
     ModemHangUp(Port);
@@ -198,6 +215,10 @@ int main(int argc, char** argv) {
   int16_t why = 0;
   char stop = 0;
   const int16_t recorded = VoiceRecordTo(Port, message, MessageMs, "#", &why, &stop);
+  if (recorded == VoiceLineLost) {
+    // Every byte that had arrived is in the file.
+    return Fail("during the message; what had arrived is in the message file");
+  }
   if (recorded < VoiceFailed) return Refused("recording");
   const long size = FileSize(message);
   if (size < 0) return Fail("cannot create the message file");

@@ -6,7 +6,9 @@
 // is a receive call with nothing waiting (the driver would block for good).
 //
 // Input: byte 0 picks the operation, byte 1 its parameters, byte 2 the
-// library's flags and the timing; the rest is what the modem sends.
+// library's flags and the timing; the rest is what the modem sends. The
+// calls of incoming calls and the recording on each modem family are among
+// the operations.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "modem/call.h"
 #include "modem/command.h"
 #include "modem/port.h"
+#include "modem/profile.h"
 #include "modem/state.h"
 #include "modem/voice.h"
 #include "platform/delay.h"
@@ -129,6 +133,11 @@ std::string Unshield(const uint8_t* in, size_t n) {
 
 bool IsResult(int16_t r) { return r >= ModemNotInTable && r < ResultCount; }
 
+bool Terminated(const char* field, size_t size) { return strnlen(field, size) < size; }
+
+uint32_t PcmSamples = 0;
+void CountPcm(void*, const uint8_t*, uint32_t count) { PcmSamples += count; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -144,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input's arrival, then every bound once, then the fixed pauses.
   BoundMs = static_cast<uint32_t>(ArrivalMs * InLen) + ModemAnswerMs + VoiceGapMs + VoicePairMs + 1000;
   Tx.clear();
-  const uint8_t op = data[0] % 6;
+  const uint8_t op = data[0] % 8;
   const uint8_t param = data[1];
   ModemState.Verbose = data[2] & 1;
   ModemState.EchoOn = (data[2] >> 1) & 1;
@@ -208,6 +217,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5: {
       const int16_t r = VoiceEnd(1);
       if (!IsResult(r) && r != ModemNoAnswer) std::abort();
+      break;
+    }
+    case 6: {
+      // Rings and caller ID: every field stays a terminated string.
+      BoundMs += 50u * param + ModemRingGapMs;
+      ModemCallInfo call;
+      ModemCallClear(&call);
+      call.Rings = param & 1;
+      const int16_t r = ModemWaitCall(1, 50u * param, &call);
+      if (r != 0 && r != ModemNoCall && r != ModemCallGone) std::abort();
+      if (!Terminated(call.Date, sizeof call.Date) || !Terminated(call.Time, sizeof call.Time) ||
+          !Terminated(call.Number, sizeof call.Number) || !Terminated(call.Name, sizeof call.Name)) {
+        std::abort();
+      }
+      break;
+    }
+    case 7: {
+      // A recording on one of the families: its two commands, the reception
+      // and its end are each bounded.
+      BoundMs += 3u * ModemAnswerMs + 2000;
+      ModemUseProfile(1, ModemProfiles[param % 3]);
+      PcmSamples = 0;
+      int16_t why = 0;
+      char key = 0;
+      const int16_t r = VoiceRecordPcm(1, CountPcm, nullptr, (param & 4) ? 3000 : 0, "#", &why, &key);
+      if (r > 0 || why < 0 || why > VoiceStopBreak) std::abort();
+      if (why == VoiceStopKey && key != '#') std::abort();
+      ModemUseProfile(1, ModemProfiles[0]);
       break;
     }
   }

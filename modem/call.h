@@ -4,6 +4,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 struct ModemCallInfo {
   uint16_t Rings;          // rings of this call so far
   char Date[5], Time[5];   // "MMDD", "HHMM" or ""
@@ -49,3 +53,5 @@ bool ModemCallFromHex(const char* hex, ModemCallInfo* call);
 // Takes one formatted caller ID line ("NMBR = 5551234" CR LF); false when it
 // is not one.
 bool ModemCallFromLine(const char* line, ModemCallInfo* call);
+
+}  // extern "C"

@@ -7,6 +7,10 @@
 #pragma once
 #include <cstdint>
 
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
 struct ModemProfile {
   const char* Name;
   // ATI0 answers that identify the family (whole line, blanks trimmed), and
@@ -77,3 +81,5 @@ const ModemProfile* ModemCurrentProfile(int16_t port);
 // ModemUnknownModem, LineBuf then holding what the modem answered; or the
 // negative result of a command that failed.
 int16_t ModemDetect(int16_t port, const ModemProfile** found);
+
+}  // extern "C"

@@ -19,7 +19,10 @@ namespace {
 // does not pace it with XON/XOFF: the voice still to be played when a key
 // or the break key stops the playback.
 constexpr uint32_t LeadMs = 200;
-constexpr uint16_t PacePauseMs = 10;
+constexpr uint16_t PacePauseMs = 20;
+// The modem's events are looked for every so many bytes (8 ms of PCM): often
+// enough for a key, without a look at the port for every byte.
+constexpr uint32_t PollEvery = 64;
 constexpr uint16_t PutHoldMs = VoiceHoldMs;
 constexpr uint16_t PutPauseMs = 10;
 
@@ -69,7 +72,7 @@ int32_t Stream(int16_t port, FILE* f, const VoiceFileInfo& info, int16_t maxDigi
     if (n == 0) break;
     total += static_cast<int32_t>(fileBytes);
     for (uint32_t i = 0; i < n; ++i) {
-      char e = PollEvent(port, p);
+      char e = (sent % PollEvery) == 0 ? PollEvent(port, p) : 0;
       while (e == 0 && pace && sent * 1000 > uint64_t{ClockMs() - start} * rate + uint64_t{LeadMs} * rate) {
         if (PortBreakPoll() != 0) return total;
         DelayMs(PacePauseMs);

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -72,7 +73,10 @@ std::string ModemPeer::Execute() {
     if (Has(line, "V1")) Verbose = true;
   }
   std::string out;
-  if (!Quiet) {
+  const auto answer = std::find_if(Answers.begin(), Answers.end(), [&](const auto& a) { return Has(line, a.first.c_str()); });
+  if (!Quiet && answer != Answers.end()) {
+    out = answer->second;
+  } else if (!Quiet) {
     if (!Replies.empty()) {
       out = Replies.front();
       Replies.pop_front();
@@ -123,8 +127,11 @@ void PtyPeer::Run() {
   using Clock = std::chrono::steady_clock;
   std::string pending;
   auto lastActivity = Clock::now();
+  auto lastWrite = Clock::now();
   for (;;) {
-    pollfd p{Master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+    // At a rate the loop's 5 ms round paces the writing.
+    const bool paced = RateBps.load() != 0;
+    pollfd p{Master, static_cast<short>(POLLIN | (pending.empty() || paced ? 0 : POLLOUT)), 0};
     const int r = poll(&p, 1, 5);
     bool active = false;
     {
@@ -142,7 +149,16 @@ void PtyPeer::Run() {
       }
     }
     if (!pending.empty()) {
-      const ssize_t n = write(Master, pending.data(), pending.size());
+      // At a rate: what the time since the last write allows.
+      size_t most = pending.size();
+      const uint32_t rate = RateBps.load();
+      const auto now = Clock::now();
+      if (rate != 0) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - lastWrite).count();
+        most = std::min(most, static_cast<size_t>(std::min<long long>(us, 20000) * rate / 1000000));
+      }
+      if (most > 0) lastWrite = now;
+      const ssize_t n = most == 0 ? 0 : write(Master, pending.data(), most);
       if (n > 0) {
         pending.erase(0, static_cast<size_t>(n));
         active = true;

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 struct FakeFossil;
 
@@ -46,6 +48,8 @@ class ModemPeer {
   // Answers to the command lines in turn (the whole bytes, CR LF included);
   // when empty, the answer is OK in the current form.
   std::deque<std::string> Replies;
+  // Answers by command: the first whose text is in the line, before Replies.
+  std::vector<std::pair<std::string, std::string>> Answers;
   // Sent right after the answer to AT+VRX: the voice data of a recording.
   std::string Recording;
   // The recording ends the reception itself (DLE ETX and an answer line in
@@ -93,6 +97,9 @@ class PtyPeer {
   // Waits until the peer has been idle (nothing to read) for idleMs, then ends
   // the thread.
   void Stop(int idleMs = 50);
+  // The most bytes a second the modem sends (0: as fast as the line takes
+  // them): a modem sends voice at its codec's rate.
+  std::atomic<uint32_t> RateBps{0};
   // Sends bytes to the library as they are, outside the script.
   void Send(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(Mu);
