@@ -4,7 +4,9 @@
 // way back (end a transmission, end a reception, end the line, factory
 // settings) always brings it to answer "AT" with OK.
 //
-// Input: byte 0 picks the profile and the caller; then, repeatedly, a length
+// Input: byte 0 picks the profile and the caller (bits 2-7: rings with caller
+// ID, keys, a hang-up, a key after the answer, a dial line, a day of two
+// calls); then, repeatedly, a length
 // byte and that many bytes for the line.
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 8) caller.AddLine("press 5 tx 1 after 3b", "fuzz");
   if (data[0] & 16) caller.AddLine("hangup rx 1 after 5b", "fuzz");
   if (data[0] & 32) caller.AddLine("press 7 after 0ms", "fuzz");
+  // Calls out (in the data class they end in BUSY, never in a data
+  // connection, whose way back needs guard times) and a day of calls.
+  if (data[0] & 64) caller.AddLine("dial * busy", "fuzz");
+  if (data[0] & 128) {
+    caller.AddLine("call after 0s from 5551234 FUZZ", "fuzz");
+    caller.AddLine("call after 0s from P", "fuzz");
+  }
   Modem m(opt, caller, log);
   m.StartSession(1);
   size_t pos = 1;

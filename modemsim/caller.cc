@@ -1,5 +1,6 @@
 #include "modemsim/caller.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -12,6 +13,30 @@ constexpr char kDtmfKeys[] = "0123456789*#ABCD";
 constexpr char kStopEvents[] = "bcqs";
 
 bool IsIn(char c, const char* set) { return c != 0 && std::strchr(set, c) != nullptr; }
+
+}  // namespace
+
+std::string Quoted(const std::string& word) {
+  // Shown briefly and printably: a message never runs to 100 KB, and a NUL
+  // or a control character in a script cannot cut it short.
+  constexpr size_t kShown = 40;
+  std::string s = "'";
+  for (size_t i = 0; i < word.size() && i < kShown; ++i) {
+    unsigned char c = static_cast<unsigned char>(word[i]);
+    if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", c);
+      s += hex;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  if (word.size() > kShown) s += "...' (" + std::to_string(word.size()) + " characters)";
+  else s += "'";
+  return s;
+}
+
+namespace {
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
@@ -33,7 +58,7 @@ int ParseNumber(const std::string& s, const std::string& what, int max) {
     else n = n * 10 + (c - '0');
   }
   if (!ok || n < 1 || n > max)
-    throw std::runtime_error(what + " must be a number from 1 to " + std::to_string(max) + ", not '" + s + "'");
+    throw std::runtime_error(what + " must be a number from 1 to " + std::to_string(max) + ", not " + Quoted(s));
   return static_cast<int>(n);
 }
 
@@ -51,14 +76,14 @@ void ParseWhen(const std::string& s, CallerEvent& ev) {
   // digits [ "." digits ] unit
   size_t i = 0;
   double v = 0, scale = 1;
-  bool digits = false, point = false;
+  bool digits = false, point = false, huge = false;
   for (; i < s.size(); ++i) {
     char c = s[i];
     if (c >= '0' && c <= '9') {
       digits = true;
       if (point) v += (c - '0') * (scale /= 10);
+      else if (v > 1e12) huge = true;  // far out of range: the unit still decides the message
       else v = v * 10 + (c - '0');
-      if (v > 1e12) break;
     } else if (c == '.' && !point) {
       point = true;
     } else {
@@ -66,19 +91,18 @@ void ParseWhen(const std::string& s, CallerEvent& ev) {
     }
   }
   std::string unit = s.substr(i);
-  if (!digits) throw std::runtime_error("bad time or byte count '" + s + "' (say 2s, 300ms or 4000b)");
+  if (!digits) throw std::runtime_error("bad time or byte count " + Quoted(s) + " (say 2s, 300ms or 4000b)");
   if (unit == "s" || unit == "ms") {
     ev.Seconds = unit == "s" ? v : v / 1000.0;
-    if (ev.Seconds > Caller::kMaxSeconds)
-      throw std::runtime_error("time '" + s + "' is over a day");
+    if (huge || ev.Seconds > Caller::kMaxSeconds) throw std::runtime_error("time " + Quoted(s) + " is over a day");
   } else if (unit == "b" || unit == "bytes") {
-    if (point || v > Caller::kMaxBytes)
-      throw std::runtime_error("byte count '" + s + "' must be a whole number up to " +
+    if (huge || point || v > Caller::kMaxBytes)
+      throw std::runtime_error("byte count " + Quoted(s) + " must be a whole number up to " +
                                std::to_string(Caller::kMaxBytes));
     ev.ByBytes = true;
     ev.Bytes = static_cast<long>(v);
   } else {
-    throw std::runtime_error("unknown unit in '" + s + "' (say 2s, 300ms or 4000b)");
+    throw std::runtime_error("unknown unit in " + Quoted(s) + " (say 2s, 300ms or 4000b)");
   }
 }
 
@@ -90,7 +114,7 @@ void CheckNumber(const std::string& n) {
   if (n == "O" || n == "P") return;
   for (char c : n)
     if (!((c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#'))
-      throw std::runtime_error("the caller's number takes digits, + * #, or O or P, not '" + n + "'");
+      throw std::runtime_error("the caller's number takes digits, + * #, or O or P, not " + Quoted(n));
   if (n.size() > 20) throw std::runtime_error("the caller's number is over 20 digits");
 }
 
@@ -103,7 +127,15 @@ std::string JoinFrom(const std::vector<std::string>& w, size_t from) {
 
 }  // namespace
 
-void Caller::AddLine(const std::string& line, const std::string& where) {
+void Caller::AddLine(const std::string& text, const std::string& where) {
+  std::string line = text;
+  if (!line.empty() && line.back() == '\r') line.pop_back();  // a script with CR LF line ends
+  for (size_t i = 0; i < line.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 && c != '\t')
+      throw std::runtime_error(where + ": a control character (" + Quoted(line.substr(i, 1)).substr(1, 4) +
+                               ") at column " + std::to_string(i + 1));
+  }
   std::vector<std::string> w = Words(line);
   if (w.empty()) return;
   CallScript& to = current_ ? *current_ : common_;
@@ -112,6 +144,11 @@ void Caller::AddLine(const std::string& line, const std::string& where) {
     if (verb == "press" || verb == "hangup") {
       CallerEvent ev;
       ev.Text = line;
+      // "... before rx M": only while reception M has not begun.
+      if (w.size() >= 3 && w[w.size() - 3] == "before" && w[w.size() - 2] == "rx") {
+        ev.BeforeRx = ParseNumber(w.back(), "the reception number", 1000000);
+        w.resize(w.size() - 3);
+      }
       size_t i = 1;
       if (verb == "press") {
         if (w.size() < 2 || w[1].size() != 1 || !(IsIn(w[1][0], kDtmfKeys) || IsIn(w[1][0], kStopEvents)))
@@ -130,7 +167,7 @@ void Caller::AddLine(const std::string& line, const std::string& where) {
         if (i < w.size() && w[i] == "in") ++i;
         if (i + 4 != w.size() || (w[i] != "tx" && w[i] != "rx") || w[i + 2] != "after")
           throw std::runtime_error("expected '" + verb + (verb == "press" ? " K" : "") +
-                                   " [tx|rx N] after WHEN'");
+                                   " [tx|rx N] after WHEN [before rx M]'");
         ev.During = w[i] == "tx" ? Phase::Tx : Phase::Rx;
         ev.Number = ParseNumber(w[i + 1], w[i] == "tx" ? "the transmission number" : "the reception number",
                                 1000000);
@@ -176,7 +213,7 @@ void Caller::AddLine(const std::string& line, const std::string& where) {
       size_t k = 0;
       while (k < std::size(kOutcomes) && w[2] != kOutcomes[k]) ++k;
       if (k == std::size(kOutcomes))
-        throw std::runtime_error("unknown outcome '" + w[2] + "' (busy, no-answer, no-carrier, no-dialtone, answer)");
+        throw std::runtime_error("unknown outcome " + Quoted(w[2]) + " (busy, no-answer, no-carrier, no-dialtone, answer)");
       d.Outcome = static_cast<DialOutcome>(k);
       if (w.size() == 5) {
         CallerEvent when;
@@ -203,7 +240,7 @@ void Caller::AddLine(const std::string& line, const std::string& where) {
         throw std::runtime_error("stop needs one event: b, c, q or s");
       to.Stop[ParseRxNumber(w, 2)] = w[1][0];
     } else {
-      throw std::runtime_error("unknown word '" + verb + "' (ring, cid, call, dial, press, hangup, speak, stop)");
+      throw std::runtime_error("unknown word " + Quoted(verb) + " (ring, cid, call, dial, press, hangup, speak, stop)");
     }
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(where + ": " + e.what());

@@ -9,6 +9,8 @@
 //   press K after WHEN                key K, a time after the call was answered
 //   press K [in] tx|rx N after WHEN   key K during the N-th transmission (+VTX)
 //                                     or reception (+VRX) of the call
+//   ... before rx M                   (after a press or hangup line) only while
+//                                     reception M of the call has not begun
 //   hangup after WHEN                 the caller hangs up, a time after the answer
 //   hangup [in] tx|rx N after WHEN    the caller hangs up during one
 //   speak FILE [in rx N]              what the caller says when recorded: a
@@ -52,6 +54,7 @@ struct CallerEvent {
   bool ByBytes = false;  // WHEN is a byte count, else seconds
   double Seconds = 0;
   long Bytes = 0;
+  int BeforeRx = 0;      // > 0: only while reception BeforeRx of the call has not begun
   std::string Text;      // the script line, for the transcript
   bool Fired = false;
 };
@@ -128,6 +131,10 @@ class Caller {
   const CallScript* active_ = nullptr;  // the call being served, or nullptr
   std::map<std::string, Speech> loaded_;  // every file read once, however many calls say it
 };
+
+// A word of a script for a message: quoted, at most 40 characters, control
+// characters as <XX>.
+std::string Quoted(const std::string& word);
 
 // Parses a WHEN ("2s", "300ms", "4000b") into the event; throws on a bad
 // or out-of-range value.

@@ -417,6 +417,20 @@ bool Gci(Ctx& c) {
   return true;
 }
 
+// Fax class 1 (T.31): the modulations +FTM/+FRM (V.27ter, V.29, V.17) and
+// +FTH/+FRH (V.21 HDLC) list, and +FTS/+FRS (a silence). A fax call never
+// gets as far as using them: no fax peer is simulated.
+bool FaxClass1(Ctx& c) {
+  if (c.S.Fclass != 1) return Fail(c, std::string(c.Cmd.Name) + " needs fax class 1 (+FCLASS=1)");
+  bool hdlc = c.Cmd.Name[3] == 'H';
+  if (c.F == kTest) {
+    bool silence = c.Cmd.Name[3] == 'S';
+    c.R.Info.push_back(silence ? "0-255" : hdlc ? "3" : "24,48,72,73,74,96,97,98,121,122,145,146");
+    return true;
+  }
+  return Fail(c, std::string(c.Cmd.Name) + ": no fax peer is on the line");
+}
+
 bool Gcap(Ctx& c) {
   if (!c.P.Gcap) return Fail(c, "unknown command +GCAP");
   if (c.F == kAction) c.R.Info.push_back(c.P.Gcap);
@@ -504,6 +518,12 @@ const Row kRows[] = {
     {"&W", kBasic, false, false, nullptr, Write},
     {"#CID", kValue, false, false, nullptr, Vcid},
     {"+FCLASS", kValue, false, false, nullptr, Fclass},
+    {"+FRH", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+FRM", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+FRS", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+FTH", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+FTM", kSet | kTest, false, false, nullptr, FaxClass1},
+    {"+FTS", kSet | kTest, false, false, nullptr, FaxClass1},
     {"+GCAP", kAction | kTest, false, false, nullptr, Gcap},
     {"+GCI", kValue, false, true, nullptr, Gci},
     {"+GMI", kAction | kTest, false, false, nullptr, Ident},
@@ -532,7 +552,7 @@ const Row kRows[] = {
 
 // The commands whose handler answers =? itself (per profile).
 bool ListsItself(const Row& r) {
-  for (Handler h : {Vsm, Vls, Fclass, Vsd, Vcid, Gci, Gcap})
+  for (Handler h : {Vsm, Vls, Fclass, Vsd, Vcid, Gci, Gcap, FaxClass1})
     if (r.Run == h) return true;
   return false;
 }

@@ -82,6 +82,10 @@ const char kHelp[] =
     "                   or a PCM mono WAV); without it, 2 s of a quiet line\n"
     "  stop C [in rx N]  event after the message: b busy, c fax tone, q quiet,\n"
     "                   s silence (default q)\n"
+    "  press ... | hangup ... before rx M   only while reception M has not begun\n"
+    "  dial NUMBER busy|no-answer|no-carrier|no-dialtone|answer [after WHEN]\n"
+    "                   what happens when the program dials NUMBER (* any); the\n"
+    "                   lines after it are the called party's (from the answer)\n"
     "  call after WHEN [from NUMBER [NAME...]]  a day of calls in one session:\n"
     "                   a call ringing WHEN after the previous one ended; the\n"
     "                   lines after it (to the next call line) are its own, the\n"
@@ -120,7 +124,7 @@ const char kHelp[] =
 std::string PressLine(const std::string& arg) {
   size_t a = arg.find(':');
   size_t b = a == std::string::npos ? a : arg.find(':', a + 1);
-  if (b == std::string::npos) Usage("--press wants K:N:WHEN, e.g. 1:2:1.5s, not '" + arg + "'");
+  if (b == std::string::npos) Usage("--press wants K:N:WHEN, e.g. 1:2:1.5s, not " + modemsim::Quoted(arg));
   return "press " + arg.substr(0, a) + " tx " + arg.substr(a + 1, b - a - 1) + " after " + arg.substr(b + 1);
 }
 
@@ -180,7 +184,7 @@ int main(int argc, char** argv) {
         }
         case kProfile:
           opt.Modem = FindProfile(arg);
-          if (!opt.Modem) Usage("--profile: no modem '" + arg + "' (" + ProfileNames() + ")");
+          if (!opt.Modem) Usage("--profile: no modem " + Quoted(arg) + " (" + ProfileNames() + ")");
           break;
         case kRing: caller.AddLine("ring " + arg, "--ring"); break;
         case kCid: {
@@ -191,7 +195,7 @@ int main(int argc, char** argv) {
           break;
         }
         case kScript: caller.AddFile(arg); break;
-        case kCaller: caller.AddLine(arg, "--caller '" + arg + "'"); break;
+        case kCaller: caller.AddLine(arg, "--caller " + Quoted(arg)); break;
         case kPress: caller.AddLine(PressLine(arg), "--press " + arg); break;
         case kSpeak: caller.AddLine("speak " + arg, "--speak"); break;
         case kStop: caller.AddLine("stop " + arg, "--stop"); break;
@@ -207,7 +211,7 @@ int main(int argc, char** argv) {
   } catch (const std::runtime_error& e) {
     Usage(e.what());
   }
-  if (optind < argc) Usage(std::string("unexpected argument '") + argv[optind] + "'");
+  if (optind < argc) Usage("unexpected argument " + modemsim::Quoted(argv[optind]));
   if (!opt.OutDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(opt.OutDir, ec);

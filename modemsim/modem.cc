@@ -914,6 +914,10 @@ void Modem::CallerEvents(Phase phase, int number, double since, long bytes) {
     if (ev.Fired || caller_.HungUp || ev.During != phase || (phase != Phase::Call && ev.Number != number)) continue;
     if (ev.ByBytes ? bytes < ev.Bytes : since < ev.Seconds) continue;
     ev.Fired = true;
+    if (ev.BeforeRx > 0 && rxCount_ >= ev.BeforeRx) {
+      Log("  caller script '" + ev.Text + "' not acted on: reception " + std::to_string(ev.BeforeRx) + " has begun");
+      continue;
+    }
     ++totals_.CallerEvents;
     Mode where = mode_ == Mode::Busy ? Mode::Command : mode_;
     std::string at = phase == Phase::Call ? Fmt("%.3f s after the answer", since)

@@ -402,6 +402,31 @@ TEST(Modemsim, KeyComesInTheRightTransmission) {
   EXPECT_EQ(sim.ReadQuiet(), kOk);
 }
 
+// "before rx 1": a key meant for a greeting is not pressed once the
+// caller has been recorded (the second transmission is then a playback).
+TEST(Modemsim, KeyOnlyBeforeTheFirstReception) {
+  for (bool recorded : {false, true}) {
+    Sim sim({"--fast", "--caller", "press 1 in tx 2 after 100b before rx 1"});
+    sim.Command("AT&F+FCLASS=8");
+    sim.Command("AT+VTX");
+    sim.Send(std::string(10, 'x') + kDleEtx);
+    EXPECT_EQ(sim.ReadQuiet(), kOk);
+    if (recorded) {
+      sim.Send("AT+VRX\r");
+      sim.ReadUntil("\x10q");
+      sim.Send("AT\r");
+      sim.ReadUntil(kVcon);
+    }
+    sim.Command("AT+VTX");
+    sim.Send(std::string(150, 'x'));
+    EXPECT_EQ(sim.ReadQuiet(), recorded ? "" : "\x10" "1") << (recorded ? "after a reception" : "before one");
+    sim.Send(kDleEtx);
+    EXPECT_EQ(sim.ReadQuiet(), kOk);
+    EXPECT_EQ(sim.Close(), 0);
+    EXPECT_EQ(sim.Transcript().find("reception 1 has begun") != std::string::npos, recorded);
+  }
+}
+
 TEST(Modemsim, ScriptedEventsAndHangup) {
   std::string script = TempFile("call.txt",
                                 "# a caller who sends a fax tone, then hangs up\n"
@@ -842,8 +867,9 @@ TEST_P(CommandLine, RefusesBadOptions) {
   std::string err;
   EXPECT_EQ(RunSim(GetParam().Args, err), GetParam().Status);
   EXPECT_NE(err.find(GetParam().Message), std::string::npos) << err;
-  // One message, modemsim's own: not getopt's as well.
+  // One message, modemsim's own: not getopt's as well; a short one.
   EXPECT_EQ(err.find("modemsim:"), err.rfind("modemsim:")) << err;
+  EXPECT_LT(err.size(), 300u) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -876,7 +902,23 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"EndlessScript", {"--script", "/dev/zero"}, 2, "/dev/zero is over 1024 KB"},
                     CliCase{"EndlessSpeech", {"--speak", "/dev/zero"}, 2, "/dev/zero is over 8192 KB"},
                     CliCase{"ScriptFolder", {"--script", "/tmp"}, 2, "/tmp is a folder"},
-                    CliCase{"SpeechNotSound", {"--speak", "/etc/passwd"}, 2, "neither a voice file"}),
+                    CliCase{"SpeechNotSound", {"--speak", "/etc/passwd"}, 2, "neither a voice file"},
+                    // Messages say what is wrong, briefly and printably.
+                    CliCase{"TimeOverflows", {"--caller", "press 1 after 99999999999999999999s"}, 2, "is over a day"},
+                    CliCase{"BytesOverflow", {"--press", "1:1:99999999999999999999b"}, 2, "whole number up to"},
+                    CliCase{"LongWordCut", {"--caller", std::string(100000, 'x')}, 2, "...' (100000 characters)"},
+                    CliCase{"DialOutcome", {"--caller", "dial 555 engaged"}, 2, "unknown outcome 'engaged'"},
+                    CliCase{"CallWithoutTime", {"--caller", "call from 555"}, 2, "expected 'call after WHEN"},
+                    CliCase{"CallNumber", {"--caller", "call after 1s from JOHN"}, 2, "the caller's number takes"}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.Name); });
+
+// A NUL in a script line is named, and the whole message is printed.
+TEST(Modemsim, ANulInAScriptLineIsNamed) {
+  std::string script = TempFile("nul.txt", std::string("ring 2\npress 1\0 after 1s\n", 24));
+  std::string err;
+  EXPECT_EQ(RunSim({"--script", script}, err), 2);
+  EXPECT_NE(err.find("nul.txt:2: a control character (<00>) at column 8"), std::string::npos) << err;
+  EXPECT_NE(err.find("Try 'modemsim --help'"), std::string::npos) << err;
+}
 
 }  // namespace
