@@ -47,6 +47,9 @@ class ModemLine : public Line {
   ~ModemLine() override { Close(); }
 
   LineResult Open() override {
+    // A lost port answers nothing any more: it is given up and opened anew.
+    if (lost_) Close();
+    lost_ = false;
     if (!open_) {
       setenv("FOSSIL_PORT0", o_.Device.c_str(), 1);
       if (PortOpen(Port, 19200, 'N', 8, 1) < 0) return LineResult::Lost;
@@ -66,19 +69,18 @@ class ModemLine : public Line {
       p = ModemProfileByName(o_.Modem.c_str());
       r = ModemUseProfile(Port, p);
     }
-    if (r == ModemNoAnswer) return LineResult::NoAnswer;
-    if (r != 0 || p == nullptr) return LineResult::Failed;
+    if (r != 0 || p == nullptr) return r == 0 ? LineResult::Failed : Fail(r);
     profile_ = p;
     r = ModemSetupAnswering(Port);
     if (r != 0) {
       Say(std::string("set-up refused: ") + ModemRefused());
-      return r == ModemNoAnswer ? LineResult::NoAnswer : LineResult::Failed;
+      return Fail(r);
     }
     // Silence detection for the time asked, in the profile's form.
     std::string vsd = o_.SilenceTenths > 0 ? p->SilenceOn : p->SilenceOff;
     if (o_.SilenceTenths > 0) vsd = vsd.substr(0, vsd.find(',') + 1) + std::to_string(o_.SilenceTenths);
     r = Cmd(vsd);
-    if (r == ModemNoAnswer) return LineResult::NoAnswer;
+    if (r == ModemNoAnswer || r == ModemLineLost) return Fail(r);
     PortFlow(Port, p->FlowTx);
     ModemCallClear(&info_);
     return LineResult::Ok;
@@ -87,6 +89,7 @@ class ModemLine : public Line {
   void Close() override {
     if (!open_) return;
     open_ = false;
+    lost_ = false;
     PortClose(Port);
   }
 
@@ -182,7 +185,10 @@ class ModemLine : public Line {
   }
 
   LineResult Fail(int16_t r) {
-    if (r == ModemLineLost) return LineResult::Lost;
+    if (r == ModemLineLost) {
+      lost_ = true;
+      return LineResult::Lost;
+    }
     if (r == ModemNoAnswer) return LineResult::NoAnswer;
     if (r == ResultNoCarrier || r == VoiceHungUp) return LineResult::HungUp;
     return LineResult::Failed;
@@ -199,6 +205,7 @@ class ModemLine : public Line {
 
   ModemLineOptions o_;
   bool open_ = false;
+  bool lost_ = false;
   const ModemProfile* profile_ = nullptr;
   ModemCallInfo info_{};
 };

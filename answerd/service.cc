@@ -135,6 +135,7 @@ class Service {
         }
         decided = Undecided;
         call = CallerId{};
+        started_.clear();
         continue;
       }
       if (r != LineResult::Ok) {
@@ -144,10 +145,11 @@ class Service {
         opened = false;
         decided = Undecided;
         call = CallerId{};
+        started_.clear();
         continue;
       }
       lastRings_ = call.Rings;
-      started_ = call.Rings == 1 ? IsoNow() : started_;
+      if (started_.empty()) started_ = IsoNow();  // the first ring of this call
       if (decided == Allowed) continue;
       // The caller ID comes between the first two rings.
       if (call.Known() || call.Rings >= 2 || call.Rings >= s_.Rings) {
@@ -214,6 +216,7 @@ class Service {
     row.Action = action;
     row.Seconds = seconds;
     spool_.EndCall(row, keep, logLine, suffix);
+    started_.clear();
   }
 
   static int64_t SecondsSince(std::chrono::steady_clock::time_point t) {
