@@ -339,6 +339,18 @@ TEST(AnswerdSpool, FullDiskLosesNoEarlierMessage) {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 long RssKb(pid_t pid) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmRSS:");
@@ -387,7 +399,11 @@ TEST(AnswerdSoak, ThreeHundredCallsInOneSession) {
   b.WaitSim();
   ASSERT_GT(rss300, 0) << "300 calls not served in time:\n" << r.Err.substr(r.Err.size() > 3000 ? r.Err.size() - 3000 : 0);
   EXPECT_EQ(r.Status, 0);
-  EXPECT_LE(rss300, rss10 * 11 / 10) << "RSS at call 10: " << rss10 << " kB, at call 300: " << rss300 << " kB";
+  // AddressSanitizer keeps freed memory in quarantine (up to 256 MB), so RSS
+  // grows there whatever the program does; its leak check runs at the exit.
+  if (!kSanitized) {
+    EXPECT_LE(rss300, rss10 * 11 / 10) << "RSS at call 10: " << rss10 << " kB, at call 300: " << rss300 << " kB";
+  }
   std::printf("RSS at call 10: %ld kB, at call 300: %ld kB\n", rss10, rss300);
   const std::vector<Row> rows = b.Rows();
   ASSERT_EQ(rows.size(), 300u);
