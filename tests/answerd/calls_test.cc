@@ -78,6 +78,12 @@ void PrintTo(const Run& r, std::ostream* os) { *os << r.Profile << (r.Fast ? " -
 
 class WholeCall : public testing::TestWithParam<std::tuple<Run, CallCase>> {};
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A script line with each {S} made the data bytes of S seconds of voice in
 // the profile's format: 3-bit codes on kovra, 8-bit PCM at 8000 Hz elsewhere.
 std::string InBytes(std::string line, const std::string& profile) {
@@ -291,47 +297,46 @@ TEST(AnswerdSignals, HangUpReloadsInterruptStops) {
   EXPECT_NE(r.Err.find(": rings: 'many' is not a whole number from 1 to 20\n"), std::string::npos) << r.Err;
 }
 
-// A spool on a small file system that fills up: the message that does not
-// fit is lost and said so, the earlier one stays whole, and the next call is
-// answered and kept once there is room again.
+// A spool on a small file system that fills up, three calls in one session:
+// the message that does not fit is lost and said so, the earlier one stays
+// whole, and the next call is answered and kept once there is room again.
 TEST(AnswerdSpool, FullDiskLosesNoEarlierMessage) {
   Bench b;
   RunProgram({"/bin/mkdir", "-p", b.Spool()});
   if (mount("tmpfs", b.Spool().c_str(), "tmpfs", 0, "size=400k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
   b.Write("greeting.dat", CutVoiceFile(std::string(SAMPLES_DIR) + "/greet1.dat", 0.5));
   const std::string conf = b.Config(b.Path("greeting.dat"), {"rings = 2"});
-  auto call = [&](const char* expect) {
-    b.StartSim({"--fast", "--ring", "4", "--cid", "5551234,JOHN", "--caller", "speak " + Caller});
-    const Result r = b.Answerd({"--config", conf, "run", "--calls", "1"});
-    EXPECT_EQ(b.WaitSim(), 0);
-    EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_NE(r.Err.find(expect), std::string::npos) << r.Err;
-  };
-  call(": message 9 s");
+  std::string script;
+  for (int i = 0; i < 3; ++i) script += "call after 3s from 5551234 JOHN\nspeak " + Caller + "\n";
+  b.Write("script", script);
+  b.StartSim({"--fast", "--script", b.Path("script")});
+  const pid_t pid = b.StartAnswerd({"--config", conf, "run", "--calls", "3"});
+  const std::string log = b.Path("answerd.err");
+  ASSERT_TRUE(WaitForText(log, "): message 9 s", 30000)) << ReadFile(log);
   ASSERT_EQ(b.Messages().size(), 1u);
   const std::string first = b.Spool() + "/messages/" + b.Messages()[0];
   const std::string before = ReadFile(first);
-  // Fill what is left, but for a few KB: the database still has room for a
+  // Fill what is left but for a few KB: the database still has room for a
   // row, the next message does not fit.
-  RunProgram({"/bin/sh", "-c", "dd if=/dev/zero of='" + b.Spool() + "/filler' bs=1k 2>/dev/null; "
-              "rm -f '" + b.Spool() + "/filler'; dd if=/dev/zero of='" + b.Spool() +
-              "/filler' bs=1k count=$(( $(df -k --output=avail '" + b.Spool() + "' | tail -1) - 40 )) 2>/dev/null"});
-  call("call from 5551234 (JOHN)");
+  RunProgram({"/bin/sh", "-c", "dd if=/dev/zero of='" + b.Spool() + "/filler' bs=1k count=$(( $(df -k --output=avail '" +
+                                   b.Spool() + "' | tail -1) - 40 )) 2>/dev/null"});
+  ASSERT_TRUE(WaitForText(log, "No space left on device", 30000)) << ReadFile(log);
+  RunProgram({"/bin/rm", "-f", b.Spool() + "/filler"});
+  const Result r = b.WaitAnswerd(pid, 60000);
+  EXPECT_EQ(b.WaitSim(), 0);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Count(r.Err, "): message 9 s"), 2u) << r.Err;
   EXPECT_EQ(ReadFile(first), before);
   EXPECT_NEAR(SoxSeconds(first), 9.39, 0.01);
-  EXPECT_EQ(b.Messages().size(), 1u);
-  std::vector<Row> rows = b.Rows();
-  ASSERT_GE(rows.size(), 1u);
-  EXPECT_EQ(rows[0].Action, "message");
-  if (rows.size() > 1) {
-    EXPECT_EQ(rows[1].Action, "missed");
-  }
-  EXPECT_NE(ReadFile(b.Path("answerd.err")).find("No space left on device"), std::string::npos);
-  RunProgram({"/bin/rm", "-f", b.Spool() + "/filler"});
-  call(": message 9 s");
-  EXPECT_EQ(b.Messages().size(), 2u);
-  rows = b.Rows();
+  const std::vector<Row> rows = b.Rows();
+  ASSERT_GE(rows.size(), 2u) << r.Err;
+  EXPECT_EQ(rows.front().Action, "message");
   EXPECT_EQ(rows.back().Action, "message");
+  if (rows.size() == 3) {
+    EXPECT_EQ(rows[1].Action, "missed");  // its row fitted, its message did not
+  }
+  EXPECT_EQ(b.Messages().size(), 2u);
+  for (const std::string& m : b.Messages()) EXPECT_NEAR(SoxSeconds(b.Spool() + "/messages/" + m), 9.39, 0.01);
   umount(b.Spool().c_str());
 }
 
@@ -355,12 +360,6 @@ long RssKb(pid_t pid) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmRSS:");
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // 300 calls in one session of modemsim, every tenth from a blocked number:
