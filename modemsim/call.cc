@@ -45,7 +45,9 @@ void Call::Start(double now, double notBefore, bool again) {
   state_ = rings_ > 0 ? State::Waiting : State::Connected;
   answeredAt_ = now;
   notBefore_ = notBefore;
-  if (!again) lastCommand_ = -1;
+  // After an earlier call the program sets the modem up again: the next
+  // call waits for its commands to pause, counted from now.
+  lastCommand_ = again ? now : -1;
   ringsSent_ = 0;
   cidSent_ = false;
 }

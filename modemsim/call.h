@@ -15,8 +15,8 @@ class Call {
   void Configure(int rings, std::string number, std::string name, bool fast);
 
   // A new call: it rings from notBefore on (and once the program has set
-  // the modem up). `again`: the program set the modem up for an earlier
-  // call of the same session already.
+  // the modem up). `again`: a call after an earlier one of the same session,
+  // which waits for the program's commands to pause from now on.
   void Start(double now, double notBefore = 0, bool again = false);
   // The program sent a command; the call comes once it has set the modem up
   // (its commands have stopped for a moment).

@@ -112,6 +112,8 @@ bool Reset(Ctx& c) {
   if (!BasicNumber(c, 1, v)) return false;
   c.S = c.Saved;
   c.R.Notes.push_back("reset");
+  c.R.Reset = true;  // a reset modem is on hook: a call in progress ends
+  c.R.Act = Action::Hangup;
   c.StopLine = true;  // the rest of a line after Z is not looked at
   return true;
 }
@@ -410,7 +412,9 @@ bool Gci(Ctx& c) {
     c.R.Info.push_back(Prefixed(c, value));
   } else {
     std::string code = c.Args;
-    if (code.size() != 2 || std::string(c.P.GciList).find(code) == std::string::npos || code.find(',') != std::string::npos)
+    bool hex = code.size() == 2 && std::isxdigit(static_cast<unsigned char>(code[0])) &&
+               std::isxdigit(static_cast<unsigned char>(code[1]));
+    if (!hex || std::string(c.P.GciList).find(code) == std::string::npos)
       return Fail(c, "+GCI takes a country code of " + std::string(c.P.GciList) + ", not '" + code + "'");
     value = code;
   }

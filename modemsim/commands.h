@@ -41,6 +41,7 @@ struct Reply {
   double ToneSeconds = 0;
   std::string Dialled;    // ATD: the number, digits only
   bool StayInCommand = false;  // ATD...; (a voice call)
+  bool Reset = false;          // Z: back on hook with the stored settings
   Action Act = Action::None;
 };
 

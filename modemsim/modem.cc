@@ -395,6 +395,7 @@ void Modem::RunCommandLine(std::string line, bool overflow, bool repeated) {
 
 void Modem::Act(const Reply& r) {
   std::string note = Join(r.Notes);
+  if (r.Reset) noCarrier_ = false;  // a reset answers OK whatever the line did
   if (noCarrier_) {
     // The caller has gone: the line has nothing more to give.
     noCarrier_ = false;

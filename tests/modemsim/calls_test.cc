@@ -221,6 +221,25 @@ TEST(DayOfCalls, ServesEveryCallInOneSession) {
   EXPECT_NE(log.find("the day's calls are over"), std::string::npos) << log;
 }
 
+// A program that resets its modem (ATZ) after the caller hung up, instead
+// of ATH: the reset answers OK, puts the modem on hook, and the next call
+// comes.
+TEST(DayOfCalls, AResetEndsTheCall) {
+  Sim sim({"--fast", "--caller", "call after 0s from 111", "--caller", "hangup after 200ms", "--caller",
+           "call after 0s from 222"});
+  sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VCID=1");
+  EXPECT_NE(sim.ReadUntil("NMBR = 111\r\n", 3000).find("NMBR = 111"), std::string::npos);
+  sim.Send("AT+VLS=1\r");
+  EXPECT_TRUE(sim.ReadUntil("\x10" "b\x10" "d", 3000).ends_with("\x10" "b\x10" "d"));
+  EXPECT_EQ(sim.Command("ATZ"), "ATZ\r" + kOk);
+  sim.Command("AT+FCLASS=8");
+  sim.Command("AT+VCID=1");
+  EXPECT_NE(sim.ReadUntil("NMBR = 222\r\n", 3000).find("NMBR = 222"), std::string::npos);
+  EXPECT_EQ(sim.Close(), 0);
+  EXPECT_NE(sim.Summary().find(", 2 of 2 calls"), std::string::npos) << sim.Summary();
+}
+
 // A call left when the program closes the line ends with it; the next
 // session (the program opened the line again) goes on with the next call.
 TEST(DayOfCalls, GoesOnInTheNextSession) {

@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"CountrySet", "cx930xx", {"AT+GCI=B4"}, "AT+GCI?", Info({"+GCI: B4"})},
         AnswerCase{"CountryList", "cx930xx", {}, "AT+GCI=?", Info({"+GCI: (00,04,3D,B4,B5)"})},
         AnswerCase{"CountryUnknown", "usr5637", {}, "AT+GCI=ZZ", kError},
+        AnswerCase{"CountryNotACode", "usr5637", {}, "AT+GCI=5)", kError},
         AnswerCase{"CountryNotOnKovra", "kovra", {}, "AT+GCI=B5", kError},
         AnswerCase{"Capabilities", "usr5637", {}, "AT+GCAP", Info({"+GCAP: +FCLASS,+MS,+ES,+DS"})},
         AnswerCase{"OlderCallerId", "cx930xx", {"AT#CID=1"}, "AT+VCID?", Info({"+VCID: 1"})},
