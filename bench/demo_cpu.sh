@@ -120,6 +120,32 @@ awk -v r="$rate" '/caller presses key 3/ { for (i = 1; i <= NF; i++) if ($i == "
      /DLE ETX: transmission 1 ended/ { for (i = 1; i <= NF; i++) if ($i == "data") n = $(i - 1) }
      END { printf "  about %.2f s of voice after the key (%s, %d bytes/s)\n", n / r - p, "'"$profile"'", r }' play.log
 
+# Ctrl-C during the greeting: the voice the line still plays after it, from
+# the signal to the modem's OK after its last byte (the transcript's times
+# count from modemsim's start, taken here as the moment it was started).
+rm -f modem
+start=$(date +%s.%N)
+"$bindir/modemsim" --profile "$profile" --link "$work/modem" --log "$work/int.log" --press 3:2:1s >/dev/null 2>&1 &
+sim=$!
+for _ in $(seq 200); do [ -e modem ] && break; sleep 0.02; done
+mkfifo keys.int
+exec 3<>keys.int
+FOSSIL_PORT1=$work/modem "$bindir/voicedemo" --modem "$profile" <keys.int >int.out 2>&1 &
+demo=$!
+sleep 3
+sent=$(date +%s.%N)
+kill -INT "$demo"
+sleep 1.5
+kill -TERM "$demo" 2>/dev/null || true
+wait "$demo" 2>/dev/null || true
+exec 3>&-
+demo=""
+kill "$sim" 2>/dev/null || true
+wait "$sim" 2>/dev/null || true
+sim=""
+awk -v s="$start" -v i="$sent" '/transmission 1 ended/ { getline; t = substr($2, 1, length($2) - 1) + 0
+       printf "Ctrl-C during the greeting: the line played %.2f s more (to the OK after the last byte)\n", t - (i - s); exit }' int.log
+
 # The same with the program's own system calls: after the read that brings the
 # key in, only bytes that were already handed over (the driver's transmit
 # buffer) may still be written before DLE ETX.

@@ -31,6 +31,7 @@
 #include "modem/port.h"
 #include "modem/profile.h"
 #include "modem/voice.h"
+#include "platform/shutdown.h"
 
 #ifndef KOVRAVOICE_VERSION
 #define KOVRAVOICE_VERSION "unknown"
@@ -94,6 +95,7 @@ bool WaitForCall(int rings) {
   bool shown = false;
   for (;;) {
     const int16_t r = ModemWaitCall(Port, WaitStepMs, &call);
+    if (r == ModemNoCall && ShutdownPending()) return false;  // SIGTERM, SIGHUP
     if (r == ModemNoCall) continue;
     if (r == ModemCallGone) {
       std::printf("answer: the caller gave up after %s ring(s); waiting for the next call\n", shown ? "some" : "a");
@@ -187,7 +189,10 @@ int main(int argc, char** argv) {
   if (rings > 0) {
     std::printf("answer: waiting for a call\n");
     std::fflush(stdout);
-    if (!WaitForCall(rings)) return Fail("the modem failed while waiting for a call");
+    if (!WaitForCall(rings)) {
+      return Fail(ShutdownPending() ? "stopped by a signal while waiting for a call"
+                                    : "the modem failed while waiting for a call");
+    }
     if (ModemAnswer(Port) != 0) return Refused("answering");
   } else if (ModemStep(Port, ModemCurrentProfile(Port)->LinePlay, ModemRefusedLine) != 0) {
     return Refused("taking the line");

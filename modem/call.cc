@@ -9,6 +9,7 @@
 #include "modem/profile.h"
 #include "modem/state.h"
 #include "platform/delay.h"
+#include "platform/shutdown.h"
 
 namespace {
 
@@ -203,7 +204,8 @@ int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call) {
     }
     const int16_t c = PortGetcBy(port, until, 1);
     if (c == PortNothing) {
-      if (!gapFirst) return ModemNoCall;
+      // A terminating signal ends the wait as the time running out does.
+      if (!gapFirst || ShutdownPending()) return ModemNoCall;
       ModemCallClear(call);
       if (KnownPort(port)) HaveRing[port] = false;
       return ModemCallGone;

@@ -35,8 +35,9 @@ void ModemCallClear(ModemCallInfo* call);
 // class. Caller ID lines met meanwhile (DATE, TIME, NMBR, NAME, with or
 // without blanks around '='; or the +VCID=2 form, the message in hex) go
 // into *call. Returns 0 when a ring came (call->Rings counted up);
-// ModemNoCall when the time ran out; ModemCallGone, with *call cleared,
-// when a call had rung and no ring came for ModemRingGapMs.
+// ModemNoCall when the time ran out (or a terminating signal ended the wait:
+// ShutdownPending() tells); ModemCallGone, with *call cleared, when a call
+// had rung and no ring came for ModemRingGapMs; ModemLineLost.
 int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call);
 
 // Off hook in voice (ATA, or +VLS=1), waiting as long as S7 allows: 0, or

@@ -44,19 +44,23 @@ int16_t CopyCommand(const char* text, bool addCr) {
 
 // A line that a modem sends on its own, not as the answer to a command: an
 // empty line, RING (verbose, or its number 2), or one of the caller ID lines
-// (DATE=, TIME=, NMBR=, NAME=, some modems with blanks around the '=').
+// (DATE=, TIME=, NMBR=, NAME=, MESG=, some modems with blanks around the '=';
+// or the whole message in hex).
 bool Unsolicited(const char* line) {
   if (line[std::strspn(line, "\r\n")] == '\0') return true;
   if (std::strcmp(line, "RING\r\n") == 0) return true;
   if (ModemState.Verbose == 0 && std::strcmp(line, "2\r\n") == 0) return true;
-  static const char* const CallerId[] = {"DATE", "TIME", "NMBR", "NAME"};
+  static const char* const CallerId[] = {"DATE", "TIME", "NMBR", "NAME", "MESG"};
   for (const char* key : CallerId) {
     if (std::strncmp(line, key, 4) != 0) continue;
     const char* at = line + 4;
     while (*at == ' ') ++at;
     if (*at == '=') return true;
   }
-  return false;
+  // Caller ID in the +VCID=2 form: the message as hex pairs, at least the
+  // type, the length and a parameter.
+  const size_t hex = std::strspn(line, "0123456789ABCDEFabcdef");
+  return hex >= 10 && hex % 2 == 0 && std::strcmp(line + hex, "\r\n") == 0;
 }
 
 // Reads one line, up to and including its LF, into buf with a NUL after it.

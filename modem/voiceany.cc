@@ -12,6 +12,7 @@
 #include "modem/transcode.h"
 #include "modem/voice.h"
 #include "platform/delay.h"
+#include "platform/shutdown.h"
 
 namespace {
 
@@ -24,7 +25,13 @@ constexpr uint16_t PacePauseMs = 20;
 // enough for a key, without a look at the port for every byte.
 constexpr uint32_t PollEvery = 64;
 constexpr uint16_t PutHoldMs = VoiceHoldMs;
-constexpr uint16_t PutPauseMs = 10;
+// A full transmit buffer is refilled in one go once it has room for this
+// many bytes (8 ms of PCM).
+constexpr uint16_t PutRoomBytes = 64;
+
+// The break key, or a terminating signal (whose action runs at the next wait
+// after the library returns): either ends a playback or a recording.
+bool Stopped() { return PortBreakPoll() != 0 || ShutdownPending(); }
 
 const char Beep[] = "AT+VTS=[933,0,10]";
 
@@ -48,8 +55,8 @@ char PollEvent(int16_t port, const ModemProfile* p) {
 bool StopsPlay(char e) { return e == 'b' || e == 'c' || e == 'q' || e == 's'; }
 
 bool Put(int16_t port, uint8_t b) {
-  if (PortPutcWithin(port, b, PutHoldMs, PutPauseMs) != 0) return false;
-  return b != Dle || PortPutcWithin(port, Dle, PutHoldMs, PutPauseMs) == 0;
+  if (PortPutcWithin(port, b, PutHoldMs, PutRoomBytes) != 0) return false;
+  return b != Dle || PortPutcWithin(port, Dle, PutHoldMs, PutRoomBytes) == 0;
 }
 
 // Sends the file into a running transmission. Keys are stored in digits as
@@ -65,7 +72,7 @@ int32_t Stream(int16_t port, FILE* f, const VoiceFileInfo& info, int16_t maxDigi
   int32_t total = 0;
   int16_t count = 0;
   for (;;) {
-    if (PortBreakPoll() != 0) break;
+    if (Stopped()) break;
     const uint8_t* data = nullptr;
     uint32_t fileBytes = 0;
     const uint32_t n = TxNext(&data, &fileBytes);
@@ -74,7 +81,7 @@ int32_t Stream(int16_t port, FILE* f, const VoiceFileInfo& info, int16_t maxDigi
     for (uint32_t i = 0; i < n; ++i) {
       char e = (sent % PollEvery) == 0 ? PollEvent(port, p) : 0;
       while (e == 0 && pace && sent * 1000 > uint64_t{ClockMs() - start} * rate + uint64_t{LeadMs} * rate) {
-        if (PortBreakPoll() != 0) return total;
+        if (Stopped()) return total;
         DelayMs(PacePauseMs);
         e = PollEvent(port, p);
       }
@@ -139,8 +146,11 @@ int16_t Receive(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, const cha
   bool modemEnded = false;
   *why = 0;
   if (key != nullptr) *key = '\0';
+  // A terminating signal's action waits until what had arrived is handed
+  // over and the reception is ended.
+  ShutdownHold();
   while (*why == 0) {
-    if (PortBreakPoll() != 0) {
+    if (Stopped()) {
       *why = VoiceStopBreak;
       break;
     }
@@ -159,7 +169,10 @@ int16_t Receive(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, const cha
       if (wait == VoiceGapMs) *why = VoiceStopHangUp;
       continue;
     }
-    if (b == PortLineLost) return VoiceLineLost;
+    if (b == PortLineLost) {
+      ShutdownRelease();
+      return VoiceLineLost;
+    }
     if (b < 0) {
       *why = VoiceStopHangUp;
       break;
@@ -167,7 +180,10 @@ int16_t Receive(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, const cha
     int16_t data = b;
     if (b == Dle) {
       const int16_t e = PortGetcBy(port, ClockMs() + VoicePairMs, PortMaxPauseMs);
-      if (e == PortLineLost) return VoiceLineLost;
+      if (e == PortLineLost) {
+        ShutdownRelease();
+        return VoiceLineLost;
+      }
       data = -1;
       if (e == Dle) {
         data = Dle;
@@ -192,6 +208,7 @@ int16_t Receive(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, const cha
   }
   if (n > 0) sink(ctx, RawBuf, n);
   const int16_t answer = modemEnded ? OwnEndAnswer(port) : VoiceEnd(port);
+  ShutdownRelease();
   return answer == ResultVcon || answer == ResultOk ? 0 : VoiceFailed;
 }
 

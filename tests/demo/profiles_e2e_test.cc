@@ -28,6 +28,7 @@
 #include "converter/resample.h"
 #include "converter/voicefile.h"
 #include "screen_texts.h"
+#include "support/modem_peer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -215,5 +216,71 @@ TEST_P(ProfileCall, SameScreenAndTheSoundOfTheFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ProfileCall, ::testing::Values("kovra", "usr5637", "cx930xx"));
+
+// Runs voicedemo with args on device until it ends; its screen, standard
+// error and exit status.
+struct DemoRun {
+  std::string Screen, Err;
+  int Status;
+};
+
+DemoRun Demo(const fs::path& dir, const std::vector<std::string>& args) {
+  int keys[2], out[2];
+  EXPECT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  int err = open((dir / "demo.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<std::string> argv{VOICEDEMO_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t demo = Spawn(argv, dir, keys[0], out[1], err);
+  close(keys[0]);
+  close(keys[1]);
+  close(out[1]);
+  close(err);
+  DemoRun r;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.Screen.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  r.Status = Wait(demo, 60s);
+  r.Err = ReadFile(dir / "demo.err");
+  return r;
+}
+
+// The default modem's commands on a USB modem: it refuses AT+VSM=2, and
+// voicedemo says so, names --modem auto and claims no success.
+TEST_F(ProfileCall, DefaultCommandsOnAUsbModemGiveTheHint) {
+  const fs::path link = Dir / "modem";
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t sim = Spawn({MODEMSIM_BIN, "--profile", "usr5637", "--fast", "--link", link.string(), "--log",
+                           (Dir / "sim.log").string()},
+                          Dir, null, null, null);
+  close(null);
+  for (int i = 0; i < 500 && !fs::exists(fs::symlink_status(link)); ++i) std::this_thread::sleep_for(10ms);
+  const DemoRun r = Demo(Dir, {"--device", link.string()});
+  Wait(sim, 10s);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Screen, kBanner + kOpened + "Can't start voice mode\n\r");
+  EXPECT_NE(r.Err.find("the modem refused AT+VSM=2: ERROR"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("try --modem auto"), std::string::npos) << r.Err;
+}
+
+// A modem of no family known, under auto: refused with what it answered and
+// the families known, before any voice command.
+TEST_F(ProfileCall, UnknownModemUnderAutoIsRefused) {
+  ModemPeer peer;
+  peer.Answers = {{"ATI0", "\r\n28800\r\n\r\nOK\r\n"},
+                  {"ATI3", "\r\nAcme Fax 1.0\r\n\r\nOK\r\n"},
+                  {"+GMM", "\r\nERROR\r\n"}};
+  PtyPeer pty(7, peer);
+  ASSERT_TRUE(pty.Ok());
+  const DemoRun r = Demo(Dir, {"--modem", "auto", "--device", std::getenv("FOSSIL_PORT7")});
+  pty.Stop();
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Screen, kBanner + "open the port successful. Status = 1\n");
+  EXPECT_NE(r.Err.find("not of a family known (kovra, usr5637, cx930xx); it answered ATI0: 28800; I3: Acme Fax 1.0; "
+                       "+GMM: ERROR"),
+            std::string::npos)
+      << r.Err;
+  for (const std::string& line : peer.Lines) EXPECT_EQ(line.find("+VSM"), std::string::npos) << line;
+}
 
 }  // namespace

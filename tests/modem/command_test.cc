@@ -46,6 +46,11 @@ const CommandCase CommandCases[] = {
     {"CallerIdBeforeConnect", {1, 1, 1}, "AT+VRX", 1,
      {"\r\nRING\r\n\r\nDATE=0321\r\nTIME = 1405\r\nNMBR =5551234\r\nNAME= JOHN DOE\r\n\r\nRING\r\n\r\nCONNECT\r\n"},
      -1, "AT+VRX\r", 1, {1, 1, 1}, 0, "CONNECT\r\n"},
+    {"HexCallerIdBeforeOk", {1, 1, 1}, "AT", 1,
+     {"\r\nMESG = 030132\r\n\r\n8013010831323232303931350207353535313233345c\r\n\r\nOK\r\n"}, -1, "AT\r", 0,
+     {1, 1, 1}, 0, "OK\r\n"},
+    // A short run of hex digits is no caller ID message.
+    {"ShortHexIsAResult", {1, 1, 1}, "AT", 1, {"\r\n5601\r\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, "5601\r\n"},
     {"EmptyLinesBeforeOk", {1, 1, 1}, "AT", 1, {"\r\n\r\n\n\r\r\nOK\r\n"}, -1, "AT\r", 0, {1, 1, 1}, 0, "OK\r\n"},
     {"NumericRingBeforeResult", {0, 1, 1}, "AT", 1, {"\n2\r\n0\r\n"}, -1, "AT\r", 0, {0, 1, 1}, 0, "0\r\n"},
     {"LookAlikesAreResults", {1, 1, 1}, "AT", 1, {"\r\nDATEX=1\r\n"}, -1, "AT\r", -1, {1, 1, 1}, 0, "DATEX=1\r\n"},
