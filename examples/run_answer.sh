@@ -66,7 +66,9 @@ grep -q "hung up" "$work/hangup.out" || fail hangup "the hang-up was not noticed
 
 # One ringing call a family. On the PCM modems the message is the caller's
 # speech converted twice (to 8000 Hz PCM by the modem, back by the library):
-# a voice file of about the same size as what the caller said.
+# a voice file of at least the size of what the caller said; a modem whose
+# silence detection is on by default adds up to 5.5 s of quiet (3606 bytes
+# a second) before it reports the end.
 caller_bytes=$(($(stat -c %s "$samples/caller.dat") - 16))
 for profile in kovra usr5637 cx930xx; do
   SIM_OPTIONS="--profile $profile --ring 4 --cid 5551234,JOHN" ANSWER_OPTIONS="--modem auto --rings 2" \
@@ -77,7 +79,7 @@ for profile in kovra usr5637 cx930xx; do
   grep -q "the caller pressed 5" "$work/$profile.out" || fail "$profile" "the key was not reported"
   [ "$(head -c 5 "$work/$profile.dat")" = Kovra ] || fail "$profile" "no voice file header"
   got=$(($(stat -c %s "$work/$profile.dat") - 16))
-  [ $((got * 100 / caller_bytes)) -ge 98 ] && [ $((got * 100 / caller_bytes)) -le 102 ] ||
+  [ $((got * 100 / caller_bytes)) -ge 98 ] && [ "$got" -le $((caller_bytes + 55 * 3606 / 10)) ] ||
     fail "$profile" "recorded $got bytes of voice, the caller said $caller_bytes"
 done
 

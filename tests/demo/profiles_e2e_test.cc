@@ -198,7 +198,10 @@ TEST_P(ProfileCall, SameScreenAndTheSoundOfTheFiles) {
   EXPECT_EQ(rec.substr(0, VoiceHeadSize), std::string("Kovra\x02\0\0\0\0\0\0\0\0\0\0", 16));
   const Sound caller = Decode(Dir / "caller.dat");
   const Sound recorded = Decode(Dir / "test.dat");
-  EXPECT_NEAR(static_cast<double>(recorded.S.size()), static_cast<double>(caller.S.size()), caller.S.size() * 0.01);
+  // All the caller said; a modem whose silence detection is on by default
+  // (5 s, as the USR references give it) adds the quiet before its DLE q.
+  EXPECT_GE(recorded.S.size(), caller.S.size() * 99 / 100);
+  EXPECT_LE(recorded.S.size(), caller.S.size() + 55 * VoiceSampleRate / 10);
   EXPECT_GT(Likeness(caller, recorded), 0.9);
   EXPECT_LT(Likeness(Decode(Dir / "greet.dat"), recorded), 0.5) << "the likeness tells sounds apart";
 
