@@ -16,6 +16,7 @@
 #include "modem/profile.h"
 #include "modem/state.h"
 #include "modem/voice.h"
+#include "platform/shutdown.h"
 
 namespace {
 
@@ -212,7 +213,12 @@ class ModemLine : public Line {
 
 std::atomic<bool> StopAsked{false};
 
-bool ModemLine::Interrupted() { return StopAsked.load(); }
+// Asked to stop, or a terminating signal that the service's action has not
+// taken yet (a reception holds it off, and its waits end at once).
+bool ModemLine::Interrupted() {
+  const int sig = ShutdownSignal();
+  return StopAsked.load() || (sig != 0 && sig != ShutdownSigPipe);
+}
 
 }  // namespace
 

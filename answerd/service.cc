@@ -19,18 +19,17 @@
 namespace {
 
 std::mutex LogMutex;
-std::atomic<bool> StopAsked{false}, ReloadAsked{false};
+std::atomic<bool> StopAsked{false};
 
 // The terminating signals end the service between two steps of a call, not
 // in the middle of one: the greeting or the recording ends as the break key
-// would end it, the message so far is stored, the modem goes on hook. SIGHUP
-// asks for the settings to be read again; a closed standard error (SIGPIPE)
-// is no reason to stop answering. Each signal is taken, so the waits go on.
+// would end it, the message so far is stored, the modem goes on hook. A
+// closed standard error (SIGPIPE) is no reason to stop answering. Each
+// signal is taken, so the waits go on. SIGHUP is no terminating signal here:
+// it asks for the settings to be read again, between calls.
 void OnSignal(int sig) {
   if (!ShutdownTake(sig)) return;
-  if (sig == ShutdownSigHup) {
-    ReloadAsked.store(true);
-  } else if (sig != ShutdownSigPipe) {
+  if (sig != ShutdownSigPipe) {
     StopAsked.store(true);
     ModemLineInterrupt();
   }
@@ -124,7 +123,7 @@ class Service {
         }
         continue;
       }
-      if (ReloadAsked.exchange(false)) Reload();
+      if (ShutdownReloadAsked()) Reload();
       const LineResult r = line_->WaitRing(1000, &call);
       if (r == LineResult::Timeout) continue;
       if (r == LineResult::Gone) {
@@ -321,6 +320,7 @@ bool LoadSettings(const SettingsSource& src, Settings* s, std::string* error) {
 
 int RunService(const SettingsSource& src, Settings s, long calls) {
   ShutdownCatchInterrupt();
+  ShutdownHangUpReloads();
   ShutdownInstall();
   ShutdownSetAction(OnSignal);
   Service service(src, std::move(s));

@@ -20,6 +20,8 @@ bool Installed = false;
 ShutdownAction Action = nullptr;
 int Holds = 0;
 std::atomic<bool> InterruptCaught{false};
+std::atomic<bool> HangUpReloads{false};
+std::atomic<bool> ReloadAsked{false};
 
 void (*Hooks[kMaxHooks])();
 int HookCount = 0;
@@ -40,9 +42,11 @@ void RunHooks() {
   }
 }
 
+void OnReload(int) { ReloadAsked.store(true); }
+
 void InstallOne(int sig) {
   struct sigaction sa{};
-  sa.sa_handler = OnTermSignal;
+  sa.sa_handler = sig == SIGHUP && HangUpReloads.load() ? OnReload : OnTermSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: waits must wake up and look
   sigaction(sig, &sa, nullptr);
@@ -68,6 +72,13 @@ void ShutdownCatchInterrupt() {
 }
 
 bool ShutdownInterruptCaught() { return InterruptCaught.load(); }
+
+void ShutdownHangUpReloads() {
+  HangUpReloads.store(true);
+  if (Installed) InstallOne(SIGHUP);
+}
+
+bool ShutdownReloadAsked() { return ReloadAsked.exchange(false); }
 
 void ShutdownBlockInThisThread() {
   sigset_t set;

@@ -47,6 +47,12 @@ bool ShutdownTake(int sig);
 // key; its action then gets SIGINT like the others.
 void ShutdownCatchInterrupt();
 bool ShutdownInterruptCaught();
+// For a service: SIGHUP asks for its settings to be read again and is no
+// longer a terminating signal, so it ends no wait and no reception.
+// ShutdownReloadAsked() tells whether it came since the last look (and
+// clears the request).
+void ShutdownHangUpReloads();
+bool ShutdownReloadAsked();
 // The signal numbers an action tells apart.
 extern const int ShutdownSigHup;
 extern const int ShutdownSigInt;

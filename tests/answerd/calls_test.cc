@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Answerd, WholeCall,
                          CallName);
 
 // SIGTERM while the caller speaks: the message so far is stored, the modem
-// goes on hook, status 0. The owner's list works meanwhile.
+// goes on hook, status 0. A SIGHUP before it does not cut the message; the
+// owner's list works meanwhile.
 TEST(AnswerdSignals, TermDuringAMessageKeepsIt) {
   Bench b;
   b.Write("greeting.dat", CutVoiceFile(std::string(SAMPLES_DIR) + "/greet1.dat", 0.5));
@@ -197,12 +198,17 @@ TEST(AnswerdSignals, TermDuringAMessageKeepsIt) {
   ASSERT_TRUE(WaitForText(b.Path("sim.log"), "CONNECT   (reception 1", 30000)) << b.Transcript();
   const Result list = RunProgram({ANSWERD_PATH, "--config", conf, "list"}, 10000);
   EXPECT_EQ(list.Status, 0) << list.Err;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // A reload asked for meanwhile waits for the end of the call: it does not
+  // cut the message short.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(pid, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(pid, SIGTERM);
   const Result r = b.WaitAnswerd(pid, 15000);
   ASSERT_EQ(b.WaitSim(), 0);
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_NE(r.Err.find("call from 5551234 (JOHN): message 2 s, ended by a stop signal"), std::string::npos) << r.Err;
+  EXPECT_TRUE(std::regex_search(r.Err, std::regex("call from 5551234 \\(JOHN\\): message [23] s, ended by a stop signal")))
+      << r.Err;
   const std::vector<Row> rows = b.Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Action, "message");
@@ -210,7 +216,7 @@ TEST(AnswerdSignals, TermDuringAMessageKeepsIt) {
   // The voice the modem sends between the request to end and its DLE ETX
   // (a few tens of ms) is not part of the message.
   EXPECT_NEAR(s, ReceptionSeconds(b.Transcript()), 0.1);
-  EXPECT_GT(s, 1.5);
+  EXPECT_GT(s, 2.2);
   EXPECT_NE(b.Transcript().find("the program hangs up"), std::string::npos) << b.Transcript();
 }
 
