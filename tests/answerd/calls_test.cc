@@ -63,6 +63,8 @@ const CallCase Calls[] = {
      "message",
      "call from 5551234 (JOHN): message 1 s, ended by the caller's hang-up, 5 pressed during the greeting",
      0},
+    {"EndedByKey", {"speak " + Caller, "press # rx 1 after {1.7}"}, {}, "", "", "message",
+     "call from 5551234 (JOHN): message 2 s, ended by a key", 1.7},
     {"HangUpDuringGreeting", {"hangup tx 1 after {0.3}"}, {}, "", "", "missed",
      "call from 5551234 (JOHN): missed (the caller hung up before the beep)", -1},
     {"Blocked", {}, {}, "", "# spam\n555*\n", "blocked", "call from 5551234 (JOHN): blocked, hung up", -1},
