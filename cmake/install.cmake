@@ -9,7 +9,7 @@
 # shared library's link name, CMake and pkg-config files).
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tamro voicedemo modemsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+install(TARGETS tamro voicedemo modemsim answerd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 set(KOVRA_LIBRARY_TARGETS platform modem tamrocore)
 if(TARGET kovravoice)
   list(APPEND KOVRA_LIBRARY_TARGETS kovravoice)
@@ -69,7 +69,7 @@ install(FILES ${CMAKE_BINARY_DIR}/kovravoice.pc DESTINATION ${CMAKE_INSTALL_LIBD
 
 # Man pages, compressed as Debian installs them (-n: no name or time stamp,
 # so the same page gives the same bytes).
-set(KOVRA_MAN_PAGES tamro voicedemo modemsim)
+set(KOVRA_MAN_PAGES tamro voicedemo modemsim answerd)
 set(KOVRA_MAN_GZ)
 foreach(page ${KOVRA_MAN_PAGES})
   set(gz ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
@@ -106,6 +106,17 @@ foreach(pair programs:kovra-voice library:libkovravoice1 dev:libkovravoice-dev)
   install(FILES LICENSE DESTINATION ${docdir} RENAME copyright COMPONENT ${component})
   install(FILES ${KOVRA_CHANGELOG_GZ} DESTINATION ${docdir} COMPONENT ${component})
 endforeach()
+
+# answerd: the systemd unit (one instance a modem, answerd@ttyACM0) under
+# PREFIX/lib/systemd/system, naming the program where this install puts it
+# (the prefix as `cmake --install --prefix` gives it), and the example
+# settings.
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/answerd/answerd@.service\" unit)
+  string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" unit \"\${unit}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/answerd@.service\" \"\${unit}\")" COMPONENT programs)
+install(FILES ${CMAKE_BINARY_DIR}/answerd@.service DESTINATION lib/systemd/system COMPONENT programs)
+install(FILES answerd/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
 
 # `cmake --build BUILD --target uninstall` (and `make uninstall`): removes what
 # the last install from this build folder put in place.

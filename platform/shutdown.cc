@@ -7,6 +7,9 @@
 
 const int ShutdownSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 const int ShutdownSignalCount = sizeof ShutdownSignals / sizeof ShutdownSignals[0];
+const int ShutdownSigHup = SIGHUP;
+const int ShutdownSigInt = SIGINT;
+const int ShutdownSigPipe = SIGPIPE;
 
 namespace {
 
@@ -16,6 +19,9 @@ std::atomic<int> PendingSignal{0};
 bool Installed = false;
 ShutdownAction Action = nullptr;
 int Holds = 0;
+std::atomic<bool> InterruptCaught{false};
+std::atomic<bool> HangUpReloads{false};
+std::atomic<bool> ReloadAsked{false};
 
 void (*Hooks[kMaxHooks])();
 int HookCount = 0;
@@ -36,16 +42,50 @@ void RunHooks() {
   }
 }
 
+void OnReload(int) { ReloadAsked.store(true); }
+
+void InstallOne(int sig) {
+  struct sigaction sa{};
+  sa.sa_handler = sig == SIGHUP && HangUpReloads.load() ? OnReload : OnTermSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: waits must wake up and look
+  sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 void ShutdownInstall() {
   if (Installed) return;
   Installed = true;
-  struct sigaction sa{};
-  sa.sa_handler = OnTermSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: waits must wake up and look
-  for (int i = 0; i < ShutdownSignalCount; ++i) sigaction(ShutdownSignals[i], &sa, nullptr);
+  for (int i = 0; i < ShutdownSignalCount; ++i) InstallOne(ShutdownSignals[i]);
+  if (InterruptCaught.load()) InstallOne(SIGINT);
+}
+
+bool ShutdownTake(int sig) {
+  int seen = sig;
+  return sig != 0 && PendingSignal.compare_exchange_strong(seen, 0);
+}
+
+void ShutdownCatchInterrupt() {
+  InterruptCaught.store(true);
+  if (Installed) InstallOne(SIGINT);
+}
+
+bool ShutdownInterruptCaught() { return InterruptCaught.load(); }
+
+void ShutdownHangUpReloads() {
+  HangUpReloads.store(true);
+  if (Installed) InstallOne(SIGHUP);
+}
+
+bool ShutdownReloadAsked() { return ReloadAsked.exchange(false); }
+
+void ShutdownBlockInThisThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int i = 0; i < ShutdownSignalCount; ++i) sigaddset(&set, ShutdownSignals[i]);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 bool ShutdownPending() { return PendingSignal.load() != 0; }

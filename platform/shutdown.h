@@ -38,6 +38,30 @@ void ShutdownCheck();
 void ShutdownHold();
 void ShutdownRelease();
 
+// For a program that handles a signal and goes on (a service that reloads its
+// settings, or finishes the call in progress before it ends): its action
+// takes the signal, and the waits go on as before it came. True when sig was
+// the pending signal (a newer one stays pending).
+bool ShutdownTake(int sig);
+// Makes SIGINT a terminating signal as well, for a program without a break
+// key; its action then gets SIGINT like the others.
+void ShutdownCatchInterrupt();
+bool ShutdownInterruptCaught();
+// For a service: SIGHUP asks for its settings to be read again and is no
+// longer a terminating signal, so it ends no wait and no reception.
+// ShutdownReloadAsked() tells whether it came since the last look (and
+// clears the request).
+void ShutdownHangUpReloads();
+bool ShutdownReloadAsked();
+// The signal numbers an action tells apart.
+extern const int ShutdownSigHup;
+extern const int ShutdownSigInt;
+extern const int ShutdownSigPipe;
+// Keeps the terminating signals (and SIGINT) away from the calling thread, a
+// helper thread of the program, so that they reach the thread whose waits
+// look for them. Call it first thing in the helper thread.
+void ShutdownBlockInThisThread();
+
 // Registers a cleanup to run on every exit() path (at most 8; like atexit but
 // run once even if exit happens from within another hook).
 void ShutdownAddHook(void (*hook)());

@@ -16,6 +16,7 @@ sigset_t TermSet() {
   sigset_t set;
   sigemptyset(&set);
   for (int i = 0; i < ShutdownSignalCount; ++i) sigaddset(&set, ShutdownSignals[i]);
+  if (ShutdownInterruptCaught()) sigaddset(&set, SIGINT);
   return set;
 }
 

@@ -3,6 +3,8 @@
 // handshake, the scripted caller and the saved transmissions.
 #include <gtest/gtest.h>
 
+#include "version.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -847,7 +849,7 @@ TEST(Modemsim, TellsItsVersion) {
   char line[64] = {};
   ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
   EXPECT_EQ(pclose(p), 0);
-  EXPECT_STREQ(line, "modemsim 1.1.0\n");
+  EXPECT_STREQ(line, "modemsim " KOVRA_VERSION "\n");
 }
 
 // ------------------------------------------------------------ command line

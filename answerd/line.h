@@ -1,0 +1,52 @@
+// The telephone line as the call logic sees it: a voice modem that rings,
+// tells the caller ID, answers, plays, beeps, records and hangs up. The
+// modem-backed line is in modem_line.cc; the call logic needs nothing else.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct CallerId {
+  int Rings = 0;
+  std::string Number, Name;
+  char NoNumber = 0;  // 'P' withheld, 'O' out of area, 0
+  bool Known() const { return !Number.empty() || NoNumber != 0; }
+};
+
+enum class LineResult {
+  Ok,
+  Timeout,  // waiting for a ring: none came
+  Gone,     // the ringing stopped: the caller gave up
+  HungUp,   // the caller hung up (during a call)
+  Key,      // the caller pressed a key
+  Lost,     // the device went away
+  NoAnswer, // the modem did not answer a command
+  Failed,   // anything else (a bad file, a refused command)
+};
+
+const char* LineResultText(LineResult r);
+
+enum class StopWhy { Silence, HungUp, Key, Time, Signal, Other };
+
+// Receives the caller's voice as 8-bit unsigned PCM at the line's rate.
+using SampleSink = void (*)(void* ctx, const uint8_t* samples, uint32_t count);
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Opens the device and resets and sets up the modem.
+  virtual LineResult Open() = 0;
+  virtual void Close() = 0;
+  // Waits at most ms for the next ring; fills *call as caller ID comes.
+  virtual LineResult WaitRing(uint32_t ms, CallerId* call) = 0;
+  virtual LineResult Answer() = 0;
+  // Plays a voice file or WAV; a key ends it (Key, the key in *key).
+  virtual LineResult Play(const std::string& file, char* key) = 0;
+  virtual LineResult Beep() = 0;
+  // Records until silence, hang-up, a key of stopKeys, maxMs or a stop
+  // request (RequestStop); *why says which.
+  virtual LineResult Record(SampleSink sink, void* ctx, uint32_t maxMs, const char* stopKeys, StopWhy* why) = 0;
+  virtual uint32_t PcmRate() = 0;
+  virtual LineResult HangUp() = 0;
+  // The modem's name for the log ("kovra").
+  virtual std::string ModemName() = 0;
+};
