@@ -4,8 +4,6 @@
 // voice at the 3-bit data rate (9615 codes of 3 bits a second, about 3606
 // bytes), paced as voicedemo runs.
 #include <benchmark/benchmark.h>
-#include <pty.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,37 +17,27 @@
 
 #include "modem/port.h"
 #include "platform/fossil.h"
+#include "support/pty_port.h"
 
 namespace {
 
 constexpr int16_t kPort = 1;
 constexpr int kVoiceBytesPerSecond = 3606;
 
-struct Line {
-  int Master = -1;
-  int Slave = -1;
-  explicit Line(bool paced) {
+// A pseudo-terminal whose slave is FOSSIL port kPort, opened through the
+// library (paced as the line, or at the layer's own speed).
+struct Line : PtyPort {
+  explicit Line(bool paced) : PtyPort(kPort, RawMaster) {
     if (paced) {
       unsetenv("FOSSIL_UNPACED");
     } else {
       setenv("FOSSIL_UNPACED", "1", 1);
     }
-    char name[128];
-    openpty(&Master, &Slave, name, nullptr, nullptr);
-    termios t{};
-    tcgetattr(Master, &t);
-    cfmakeraw(&t);
-    tcsetattr(Master, TCSANOW, &t);
-    setenv("FOSSIL_PORT1", name, 1);
     PortDriver = FossilInt14;
     PortOpen(kPort, 38400, 'N', 8, 1);
     PortFlow(kPort, FlowXonTx);
   }
-  ~Line() {
-    PortClose(kPort);
-    close(Master);
-    close(Slave);
-  }
+  ~Line() { PortClose(kPort); }
 };
 
 double ThreadCpuSeconds() {

@@ -11,9 +11,7 @@
 // about 35 expected).
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +26,7 @@
 
 #include "modem/port.h"
 #include "modem/voice.h"
+#include "support/pty_port.h"
 
 namespace {
 
@@ -36,16 +35,12 @@ constexpr int16_t Port = 2;
 // A pseudo-terminal whose slave is FOSSIL port Port, opened through the
 // library, and a thread on the master that either drains what the library
 // sends or feeds it voice data without end.
-class Line {
+class Line : PtyPort {
  public:
   // feed: the peer sends voice data, without end; bytesPerSecond > 0 paces it.
-  explicit Line(bool feed, int bytesPerSecond = 0) : Rate(bytesPerSecond) {
-    char name[256];
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&Master, &Slave, name, &raw, nullptr) != 0) std::abort();
-    fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
-    setenv("FOSSIL_PORT2", name, 1);
+  explicit Line(bool feed, int bytesPerSecond = 0)
+      : PtyPort(Port, RawSlave | NonBlockingMaster), Rate(bytesPerSecond) {
+    if (!Ok()) std::abort();
     setenv("FOSSIL_UNPACED", "1", 1);  // the layer's own speed, not the line's
     if (PortOpen(Port, 19200, 'N', 8, 1) != Port) std::abort();
     PortSetParams(Port, 38400, 'N', 8, 1);
@@ -57,8 +52,6 @@ class Line {
     Stop = true;
     Peer.join();
     PortClose(Port);
-    close(Master);
-    close(Slave);
   }
 
  private:
@@ -96,8 +89,6 @@ class Line {
     }
   }
   int Rate = 0;
-  int Master = -1;
-  int Slave = -1;
   std::atomic<bool> Stop{false};
   std::thread Peer;
 };

@@ -103,51 +103,27 @@ void SayRefused(int16_t code) {
   }
 }
 
-// The recording. RecBuf and RecFh are module state so that the exit path can
-// still store the bytes of a chunk that a signal or a lost line cut short.
-uint8_t RecBuf[512];
 FILE* RecFh = nullptr;
-bool RecWriting = false;  // every write so far succeeded
-
-void StoreChunk(uint16_t len) {
-  if (RecWriting && std::fwrite(RecBuf, 1, len, RecFh) != len) RecWriting = false;
-}
-
-// On the way out from within the reception (a terminating signal, a lost
-// line): the bytes of the chunk under way go to test.dat too; exit() then
-// flushes and closes it.
-void SaveReceived() {
-  if (RecFh != nullptr) StoreChunk(VoiceReceived());
-}
 
 // Receives the caller's message into test.dat until the modem reports a stop
 // event or the break key ends it. After a failed write the reception still
 // runs to its end, so that the modem stays in step; the file keeps what was
-// written before the failure. Returns false if anything was not stored.
+// written before the failure. A terminating signal or a lost line that ends
+// the program from within the reception still has the chunk under way
+// stored. Returns false if anything was not stored.
 bool Record() {
+  FILE* fh = RecFh;
+  RecFh = nullptr;
   if (ModemCurrentProfile(DemoPort)->Pcm != 0) {
     // The modem's 8-bit PCM, turned into the voice file's codes on the way.
-    FILE* fh = RecFh;
-    RecFh = nullptr;
     int16_t why = 0;
     VoiceReceiveFile(DemoPort, fh, &why);
     const bool stored = !std::ferror(fh);
     return std::fclose(fh) == 0 && stored;
   }
-  ShutdownAddHook(SaveReceived);
-  RecWriting = std::fwrite(VoiceHeader, 1, sizeof VoiceHeader, RecFh) == sizeof VoiceHeader;
-  for (;;) {
-    int16_t d = VoiceReceive(DemoPort, RecBuf, 256);
-    // An end the modem did not confirm still leaves voice data in RecBuf.
-    if (d < 0) d = static_cast<int16_t>(VoiceReceived());
-    if (d <= 0) break;
-    StoreChunk(static_cast<uint16_t>(d));
-    if (d < 256) break;
-  }
-  FILE* fh = RecFh;
-  RecFh = nullptr;
+  const bool written = VoiceReceiveChunks(DemoPort, fh) != VoiceFailed;
   const bool closed = std::fclose(fh) == 0;
-  return RecWriting && closed;
+  return written && closed;
 }
 
 // The options: --modem NAME (or KOVRA_MODEM), --device PATH. False after a

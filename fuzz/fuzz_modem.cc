@@ -1,9 +1,10 @@
-// Random modem bytes into the command channel and the voice streams, through a
-// stand-in serial driver that serves the fuzz input as the bytes received.
-// The library's pauses and clock run on a virtual clock here: a pause only
-// advances it. Every wait of the library is bounded, so an operation whose
-// waits add up to more than every bound together is a hang and a finding; so
-// is a receive call with nothing waiting (the driver would block for good).
+// Random modem bytes into the command channel and the voice streams, through
+// the fake serial driver, whose receive queue the fuzz input fills as it
+// arrives. The library's pauses and clock run on the fake's virtual clock: a
+// pause only advances it. Every wait of the library is bounded, so an
+// operation whose waits add up to more than every bound together is a hang
+// and a finding; so is a receive call with nothing waiting (the driver would
+// block for good: the fake aborts).
 //
 // Input: byte 0 picks the operation, byte 1 its parameters, byte 2 the
 // library's flags and the timing; the rest is what the modem sends. The
@@ -23,75 +24,34 @@
 #include "modem/state.h"
 #include "modem/voice.h"
 #include "platform/delay.h"
+#include "support/fake_fossil.h"
 
 namespace {
 
 const uint8_t* In = nullptr;
 size_t InLen = 0;
-size_t InPos = 0;
+size_t InPos = 0;        // how many input bytes are in the fake's queue or taken
 uint32_t ArrivalMs = 0;  // >0: input byte k arrives at k * ArrivalMs; 0: all waiting from the start
-uint32_t NowMs = 0;
 uint32_t BoundMs = 0;    // the longest the case may wait in all
-std::vector<uint8_t> Tx;
-
-void Pause(uint16_t ms) {
-  NowMs += ms;
-  if (NowMs > BoundMs) std::abort();  // a wait that outlasts every bound
-}
-
-uint32_t Clock() { return NowMs; }
+FakeFossil* Line = nullptr;
 
 // How many input bytes have arrived by now.
 size_t Arrived() {
   if (ArrivalMs == 0) return InLen;
-  const size_t n = NowMs / ArrivalMs + 1;
+  const size_t n = Line->NowMs / ArrivalMs + 1;
   return n < InLen ? n : InLen;
 }
 
-void Driver(FossilRegs* regs) {
-  const uint8_t ah = regs->AX >> 8;
-  const uint8_t al = regs->AX & 0xFF;
-  switch (ah) {
-    case 0x01:
-      Tx.push_back(al);
-      regs->AX = 0x6000;
-      break;
-    case 0x0B:  // transmit without waiting: there is always room
-      Tx.push_back(al);
-      regs->AX = 1;
-      break;
-    case 0x02:
-      if (InPos >= Arrived()) std::abort();  // nothing waiting: it would block
-      regs->AX = In[InPos++];
-      break;
-    case 0x04:
-      regs->AX = 0x1954;
-      break;
-    case 0x0A:  // purge input: everything that has arrived goes
-      InPos = Arrived();
-      regs->AX = 0;
-      break;
-    case 0x0C:
-      regs->AX = InPos < Arrived() ? In[InPos] : 0xFFFF;
-      break;
-    case 0x1C: {  // wait for received bytes: the clock runs to the next arrival
-      uint32_t waited = 0;
-      while (InPos >= Arrived() && waited < regs->BX) {
-        uint32_t step = ArrivalMs > 0 ? ArrivalMs - NowMs % ArrivalMs : regs->BX;
-        if (step > regs->BX - waited) step = regs->BX - waited;
-        Pause(static_cast<uint16_t>(step));
-        waited += step;
-      }
-      regs->AX = InPos < Arrived() ? 1 : 0;
-      break;
-    }
-    case 0x1D:  // wait for room: there is always room
-      regs->AX = 1;
-      break;
-    default:
-      regs->AX = 0;
-      break;
-  }
+// What has arrived by now goes into the driver's receive queue.
+void Deliver() {
+  const size_t arrived = Arrived();
+  while (InPos < arrived) Line->Rx.push_back(In[InPos++]);
+}
+
+// The fake driver's clock advances at every pause of the library.
+void OnPause(uint16_t) {
+  if (Line->NowMs > BoundMs) std::abort();  // a wait that outlasts every bound
+  Deliver();
 }
 
 const char* const Commands[] = {"AT", "ATE0", "ATQ1", "AT&F", "AT&FE0", "AT+VTX", "ATZ", "AT&FQ1E0"};
@@ -100,6 +60,7 @@ uint8_t Data[300];
 
 // What went on the line must be the start of Data with each DLE doubled.
 void CheckShielded(size_t sent) {
+  const std::vector<uint8_t>& Tx = Line->Tx;
   size_t t = 0;
   for (size_t i = 0; i < sent; ++i) {
     if (t >= Tx.size() || Tx[t++] != Data[i]) std::abort();
@@ -143,16 +104,15 @@ void CountPcm(void*, const uint8_t*, uint32_t count) { PcmSamples += count; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   for (size_t i = 0; i < sizeof Data; ++i) Data[i] = static_cast<uint8_t>(i * 7);
-  PortDriver = Driver;
-  DelayHooks = {Pause, Clock};
+  Line = &FakeFossilInstall();
+  Line->OnPause = OnPause;
   In = data + 3;
   InLen = size - 3;
   InPos = 0;
   ArrivalMs = (data[2] >> 4) & 7;
-  NowMs = 0;
+  Deliver();
   // The input's arrival, then every bound once, then the fixed pauses.
   BoundMs = static_cast<uint32_t>(ArrivalMs * InLen) + ModemAnswerMs + VoiceGapMs + VoicePairMs + 1000;
-  Tx.clear();
   const uint8_t op = data[0] % 8;
   const uint8_t param = data[1];
   ModemState.Verbose = data[2] & 1;
@@ -176,9 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1:
-      while (InPos < InLen) {
+      while (InPos < InLen || !Line->Rx.empty()) {
         const int16_t r = VoicePoll(1);
-        if (r == VoiceNothing) Pause(1);  // the caller sends a byte meanwhile
+        if (r == VoiceNothing) DelayMs(1);  // the caller sends a byte meanwhile
         if (r != VoiceNothing && r != VoiceDiscarded && (r < -55 || r > -40)) std::abort();
       }
       break;

@@ -353,33 +353,40 @@ int16_t ModemStep(int16_t port, const char* command, int16_t refusal) {
   return Refused(command, r) ? refusal : 0;
 }
 
-int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line) {
-  const int16_t entered = EnterVoiceClass(port, compression, true);
+namespace {
+
+// The voice class entered for playing or recording, then the line chosen (1:
+// the telephone line, 2: the handset or speaker alone): 0, or why not. A
+// wrong line number returns the modem to the data class (after a record
+// mode's flow control too).
+int16_t EnterVoiceLine(int16_t port, int16_t compression, int16_t line, bool play) {
+  const int16_t entered = EnterVoiceClass(port, compression, play);
   if (entered != 0) return entered;
   const ModemProfile* p = ModemCurrentProfile(port);
   if (line != 1 && line != 2) {
     ModemCommand(port, "AT+FCLASS=0", 1);
+    if (!play) {
+      PortFlow(port, FlowXonBothRtsCts);
+      PortHwFlow(port, 1);
+    }
     return ModemBadMode;
   }
-  const int16_t lineStep = ModemStep(port, line == 1 ? p->LinePlay : p->LinePlayOnly, ModemRefusedLine);
-  if (Lost(port)) return ModemLineLost;
+  const char* command = play ? (line == 1 ? p->LinePlay : p->LinePlayOnly) : (line == 1 ? p->LineRecord : p->LineRecordOnly);
+  const int16_t lineStep = ModemStep(port, command, ModemRefusedLine);
+  return Lost(port) ? ModemLineLost : lineStep;
+}
+
+}  // namespace
+
+int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line) {
+  const int16_t lineStep = EnterVoiceLine(port, compression, line, true);
   if (lineStep != 0) return lineStep;
   const int16_t vtx = ModemStep(port, "AT+VTX", ModemRefusedVoice);
   return Lost(port) ? ModemLineLost : vtx;
 }
 
 int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line) {
-  const int16_t entered = EnterVoiceClass(port, compression, false);
-  if (entered != 0) return entered;
-  const ModemProfile* p = ModemCurrentProfile(port);
-  if (line != 1 && line != 2) {
-    ModemCommand(port, "AT+FCLASS=0", 1);
-    PortFlow(port, FlowXonBothRtsCts);
-    PortHwFlow(port, 1);
-    return ModemBadMode;
-  }
-  const int16_t lineStep = ModemStep(port, line == 1 ? p->LineRecord : p->LineRecordOnly, ModemRefusedLine);
-  return Lost(port) ? ModemLineLost : lineStep;
+  return EnterVoiceLine(port, compression, line, false);
 }
 
 void ModemDataMode(int16_t port) {

@@ -144,14 +144,18 @@ int16_t NextByte(int16_t port) {
   }
 }
 
-// The file that VoiceRecord is writing. A program that ends from within one of
-// the reception's waits (a terminating signal, a lost line) still gets the
-// bytes received into LineBuf so far written to it; exit() then closes it.
+// The file that VoiceReceiveChunks is writing, and whether every write to it
+// so far succeeded. A program that ends from within one of the reception's
+// waits (a terminating signal, a lost line) still gets the bytes received
+// into LineBuf so far written to it; exit() then closes it.
 FILE* RecordFile = nullptr;
+bool RecordWriting = false;
 bool SaveHooked = false;
 
 void SaveReceived() {
-  if (RecordFile != nullptr && ModemState.RxStored != 0) std::fwrite(LineBuf, 1, ModemState.RxStored, RecordFile);
+  if (RecordFile != nullptr && RecordWriting && ModemState.RxStored != 0) {
+    std::fwrite(LineBuf, 1, ModemState.RxStored, RecordFile);
+  }
   RecordFile = nullptr;
 }
 
@@ -366,12 +370,22 @@ int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t
   if (ModemCurrentProfile(port)->Pcm != 0) return VoiceRecordConverted(port, name, compression, line);
   FILE* f = OpenFromLineBuf(name, "w+b");
   if (f == nullptr) return VoiceFailed;
-  bool written = std::fwrite(VoiceHeader, 1, sizeof VoiceHeader, f) == sizeof VoiceHeader;
   ModemRecordMode(port, compression, line);
   ModemCommand(port, "AT+VTS=[933,0,10]", 1);
   ModemCommand(port, "AT+VRX", 1);
+  const int16_t r = VoiceReceiveChunks(port, f);
+  const bool lost = r == VoiceLineLost;
+  if (!lost) ModemDataMode(port);
+  const bool closed = std::fclose(f) == 0;
+  if (lost) return VoiceLineLost;
+  // A recording that could not be stored completely is not reported as done.
+  return r == 0 && closed ? 0 : VoiceFailed;
+}
+
+int16_t VoiceReceiveChunks(int16_t port, FILE* f) {
   if (!SaveHooked) ShutdownAddHook(SaveReceived);
   SaveHooked = true;
+  RecordWriting = std::fwrite(VoiceHeader, 1, sizeof VoiceHeader, f) == sizeof VoiceHeader;
   RecordFile = f;
   bool lost = false;
   for (;;) {
@@ -381,13 +395,10 @@ int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t
     if (d < 0) d = static_cast<int16_t>(VoiceReceived());
     if (d <= 0) break;
     const auto n = static_cast<size_t>(d);
-    if (std::fwrite(LineBuf, 1, n, f) != n) written = false;
+    if (RecordWriting && std::fwrite(LineBuf, 1, n, f) != n) RecordWriting = false;
     if (d < static_cast<int16_t>(VoiceChunk) || lost) break;
   }
   RecordFile = nullptr;
-  if (!lost) ModemDataMode(port);
-  if (std::fclose(f) != 0) written = false;
   if (lost) return VoiceLineLost;
-  // A recording that could not be stored completely is not reported as done.
-  return written ? 0 : VoiceFailed;
+  return RecordWriting ? 0 : VoiceFailed;
 }

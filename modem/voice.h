@@ -112,6 +112,16 @@ int16_t VoiceBeep(int16_t port);
 // VoiceFailed when the file cannot be created or written.
 int16_t VoiceRecordTo(int16_t port, const char* name, uint32_t maxMs, const char* stopKeys, int16_t* why,
                       char* key);
+// Receives a reception the caller has started (AT+VRX answered) on the
+// modem's own codes (the default family) into f as a voice file, header
+// included, VoiceChunk bytes at a time through LineBuf, until the modem ends
+// it (a stop event, DLE ETX), the break key or a lost line. After a failed
+// write the reception still runs to its end, so that the modem stays in
+// step; the file keeps what was written before the failure. A program that
+// ends from within the reception (a terminating signal) still has the chunk
+// under way written to f. The reception is not ended here. 0, VoiceFailed
+// when a write failed, or VoiceLineLost.
+int16_t VoiceReceiveChunks(int16_t port, FILE* f);
 // Receives a reception the caller has started (AT+VRX answered) into f as a
 // voice file, header included, until a stop event or the break key; the
 // reception is then ended. 0, or VoiceFailed when the end was not

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_wait.h"
+
 extern char** environ;
 
 namespace {
@@ -49,18 +51,11 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& outFile, co
 }
 
 int Wait(pid_t pid, int maxMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(maxMs);
-  for (;;) {
-    int st = 0;
-    const pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (Clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  int st = 0;
+  if (!WaitChildOrKill(pid, Clock::now() + std::chrono::milliseconds(maxMs), &st, std::chrono::milliseconds(20))) {
+    return -1;
   }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 }  // namespace

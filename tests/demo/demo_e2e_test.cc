@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "screen_texts.h"
+#include "support/child_wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -178,24 +179,17 @@ class DemoCall : public ::testing::Test {
     }
     ASSERT_LT(Clock::now(), Deadline) << "voicedemo did not end in time";
     int status = 0;
-    while (waitpid(Demo, &status, WNOHANG) == 0) {
-      ASSERT_LT(Clock::now(), Deadline) << "voicedemo did not exit";
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(WaitChildUntil(Demo, Deadline, &status)) << "voicedemo did not exit";
     Demo = -1;
-    DemoStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    DemoStatus = ExitOrSignal(status);
   }
 
   // Waits for modemsim to end (the line closed) and returns its exit status.
   int FinishSim() {
-    const auto limit = Clock::now() + 10s;
     int status = 0;
-    while (waitpid(Sim, &status, WNOHANG) == 0) {
-      if (Clock::now() > limit) return -1;
-      std::this_thread::sleep_for(5ms);
-    }
+    if (!WaitChildUntil(Sim, Clock::now() + 10s, &status)) return -1;
     Sim = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return ExitOrSignal(status);
   }
 
   void Type(const std::string& keys) {
@@ -234,6 +228,12 @@ class DemoCall : public ::testing::Test {
   std::string Transcript() const { return ReadFile(Dir / "sim.log"); }
 
   std::string GreetingUntilKeyThree(const std::string& when);
+
+  // voicedemo on the link until its keyboard part, which ESC ends.
+  void DemoUntilEsc();
+  // DemoUntilEsc where the caller's 3 leads to the keyboard part: the
+  // greeting's transmission was cut short, and both programs end cleanly.
+  void KeyThreeThenEsc();
 
   // Waits until modemsim's transcript holds text (true) or the time is up.
   bool WaitTranscript(const std::string& text) {
@@ -306,6 +306,21 @@ bool TerminalRestored(int fd) {
   return tcgetattr(fd, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO) && (t.c_lflag & ISIG);
 }
 
+void DemoCall::DemoUntilEsc() {
+  StartDemo(Link.string());
+  ASSERT_TRUE(ReadUntil(kKeyboard));
+  ASSERT_TRUE(WaitKeyMode());
+  Type(kEsc);
+  Finish();
+}
+
+void DemoCall::KeyThreeThenEsc() {
+  ASSERT_NO_FATAL_FAILURE(DemoUntilEsc());
+  EXPECT_EQ(Screen, kBanner + kOpened + Detected('3') + kKeyboard + kPlayError);
+  EXPECT_EQ(DemoStatus, 0);
+  EXPECT_EQ(FinishSim(), 0);
+}
+
 // Key 1 during the greeting: the caller's message is recorded, the keyboard
 // sends tones, the recording is played back to the line.
 TEST_F(DemoCall, RecordsTheCallerThenTonesThenPlaysItBack) {
@@ -360,14 +375,7 @@ TEST_F(DemoCall, PlaysTheMessageAndLeavesOnC) {
 // greeting starts again; key 3 then goes on to the keyboard part.
 TEST_F(DemoCall, OtherKeyPlaysTheGreetingAgain) {
   StartSim({.Keys = {{1, "1000b", '7'}, {2, "1000b", '3'}}});
-  StartDemo(Link.string());
-  ASSERT_TRUE(ReadUntil(kKeyboard));
-  ASSERT_TRUE(WaitKeyMode());
-  Type(kEsc);
-  Finish();
-  EXPECT_EQ(Screen, kBanner + kOpened + Detected('3') + kKeyboard + kPlayError);
-  EXPECT_EQ(DemoStatus, 0);
-  EXPECT_EQ(FinishSim(), 0);
+  ASSERT_NO_FATAL_FAILURE(KeyThreeThenEsc());
   std::vector<fs::path> heard = Heard();
   ASSERT_GE(heard.size(), 2u);
   const std::string greeting = VoiceData(Dir / "greet1.dat");
@@ -477,11 +485,7 @@ TEST_F(DemoCall, ClosedOutputEndsTheProgramCleanly) {
   close(OutRead);
   OutRead = -1;
   int status = 0;
-  const auto limit = Clock::now() + 20s;
-  while (waitpid(Demo, &status, WNOHANG) == 0) {
-    ASSERT_LT(Clock::now(), limit) << "voicedemo did not end";
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(WaitChildUntil(Demo, Clock::now() + 20s, &status)) << "voicedemo did not end";
   Demo = -1;
   ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
@@ -498,11 +502,7 @@ TEST_F(DemoCall, RecordsFlowControlAndDleBytesUnchanged) {
   odd += std::string("\x13\x13\x13\x10\x03\x10\x10\x11\x13", 9);
   WriteFile(Dir / "odd.dat", VoiceFile(odd));
   StartSim({.Keys = {{1, "1000b", '1'}}, .Voice = "odd.dat", .Stop = 's'});
-  StartDemo(Link.string());
-  ASSERT_TRUE(ReadUntil(kKeyboard));
-  ASSERT_TRUE(WaitKeyMode());
-  Type(kEsc);
-  Finish();
+  ASSERT_NO_FATAL_FAILURE(DemoUntilEsc());
   EXPECT_EQ(Screen, kBanner + kOpened + Detected('1') + kKeyboard + kPlayedOk);
   EXPECT_EQ(DemoStatus, 0);
   EXPECT_EQ(ReadFile(Dir / "test.dat"), kHeader + odd);
@@ -521,14 +521,7 @@ TEST_F(DemoCall, RecordsFlowControlAndDleBytesUnchanged) {
 // keyboard part ends with ESC. Returns what the modem got of the greeting.
 std::string DemoCall::GreetingUntilKeyThree(const std::string& when) {
   StartSim({.Keys = {{1, when, '3'}}, .Fast = false});
-  StartDemo(Link.string());
-  EXPECT_TRUE(ReadUntil(kKeyboard));
-  EXPECT_TRUE(WaitKeyMode());
-  Type(kEsc);
-  Finish();
-  EXPECT_EQ(Screen, kBanner + kOpened + Detected('3') + kKeyboard + kPlayError);
-  EXPECT_EQ(DemoStatus, 0);
-  EXPECT_EQ(FinishSim(), 0);
+  KeyThreeThenEsc();
   std::vector<fs::path> heard = Heard();
   return heard.empty() ? std::string() : VoiceData(heard.front());
 }

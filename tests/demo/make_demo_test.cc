@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_wait.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -93,12 +95,9 @@ class MakeDemo : public ::testing::Test {
     while (ReadSome(50)) {
     }
     int status = 0;
-    while (waitpid(Make, &status, WNOHANG) == 0) {
-      if (Clock::now() > Deadline) return -1;
-      std::this_thread::sleep_for(10ms);
-    }
+    if (!WaitChildUntil(Make, Deadline, &status, 10ms)) return -1;
     Make = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return ExitOrSignal(status);
   }
 };
 

@@ -28,6 +28,7 @@
 #include "converter/resample.h"
 #include "converter/voicefile.h"
 #include "screen_texts.h"
+#include "support/child_wait.h"
 #include "support/modem_peer.h"
 
 namespace fs = std::filesystem;
@@ -124,17 +125,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, i
 
 // Waits at most limit for pid; its exit status, or -1 (then it is killed).
 int Wait(pid_t pid, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  if (!WaitChildOrKill(pid, std::chrono::steady_clock::now() + limit, &status, 10ms)) return -1;
+  return ExitOrSignal(status);
 }
 
 class ProfileCall : public ::testing::TestWithParam<const char*> {

@@ -36,6 +36,8 @@
 #include "screen_texts.h"
 #include "version.h"
 #include "support/modem_peer.h"
+#include "support/child_wait.h"
+#include "support/pty_port.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -125,22 +127,14 @@ class ScriptedModem {
   Clock::time_point HungUpAt{};
   std::atomic<pid_t> Program{-1};
 
-  ~ScriptedModem() {
-    Stop();
-    for (int fd : {Master, Slave})
-      if (fd >= 0) close(fd);
-  }
+  ~ScriptedModem() { Stop(); }
 
+  // The program is started with FOSSIL_PORT1 naming Device.
   bool Open() {
-    termios raw{};
-    cfmakeraw(&raw);
-    char name[256];
-    if (openpty(&Master, &Slave, name, &raw, nullptr) != 0) return false;
-    fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
-    fcntl(Master, F_SETFD, FD_CLOEXEC);
-    fcntl(Slave, F_SETFD, FD_CLOEXEC);
-    Device = name;
-    tcgetattr(Slave, &Initial);
+    Pty.emplace(0, PtyPort::RawSlave | PtyPort::NonBlockingMaster | PtyPort::CloseOnExec);
+    if (!Pty->Ok()) return false;
+    Device = Pty->Name;
+    tcgetattr(Pty->Slave, &Initial);
     return true;
   }
   void Start() {
@@ -157,11 +151,11 @@ class ScriptedModem {
   }
   int Transmissions() const { return static_cast<int>(TxStart.size()); }
   // Lets every user open the line.
-  void OpenToAll() const { fchmod(Slave, 0666); }
+  void OpenToAll() const { fchmod(Pty->Slave, 0666); }
   // Whether the line's settings are those it had before the program opened it.
   bool SettingsRestored() const {
     termios now{};
-    if (tcgetattr(Slave, &now) != 0) return false;
+    if (tcgetattr(Pty->Slave, &now) != 0) return false;
     return now.c_iflag == Initial.c_iflag && now.c_oflag == Initial.c_oflag && now.c_cflag == Initial.c_cflag &&
            now.c_lflag == Initial.c_lflag && cfgetospeed(&now) == cfgetospeed(&Initial);
   }
@@ -169,7 +163,7 @@ class ScriptedModem {
   std::string Device;
 
  private:
-  int Master = -1, Slave = -1;
+  std::optional<PtyPort> Pty;
   termios Initial{};
   std::thread Thread;
   std::atomic<bool> Stopping{false};
@@ -227,27 +221,26 @@ class ScriptedModem {
   // True once the program has read everything sent to it.
   bool AllTaken(const std::string& pending) const {
     int queued = 0;
-    return pending.empty() && ioctl(Slave, FIONREAD, &queued) == 0 && queued == 0;
+    return pending.empty() && ioctl(Pty->Slave, FIONREAD, &queued) == 0 && queued == 0;
   }
 
   void Run() {
     std::string pending;
     auto idleSince = Clock::now();
     while (!Stopping) {
-      pollfd p{Master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+      pollfd p{Pty->Master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
       poll(&p, 1, 5);
       uint8_t buf[4096];
-      const ssize_t n = read(Master, buf, sizeof buf);
+      const ssize_t n = read(Pty->Master, buf, sizeof buf);
       for (ssize_t i = 0; i < n; ++i) pending += Feed(buf[i]);
       if (!pending.empty()) {
-        const ssize_t w = write(Master, pending.data(), pending.size());
+        const ssize_t w = write(Pty->Master, pending.data(), pending.size());
         if (w > 0) pending.erase(0, static_cast<size_t>(w));
       }
       if (n > 0 || !AllTaken(pending)) idleSince = Clock::now();
       if (HangUpPending && pending.empty() && Clock::now() - AnsweredAt > 300ms) {
         HungUpAt = Clock::now();
-        close(Master);
-        Master = -1;
+        Pty->CloseMaster();
         return;
       }
       const bool due = ActAfter > Clock::duration{} ? Clock::now() - ReceivedAt > ActAfter
@@ -257,8 +250,7 @@ class ScriptedModem {
         if (After == AfterMessage::Term) kill(Program.load(), SIGTERM);
         if (After == AfterMessage::Break) kill(Program.load(), SIGINT);
         if (After == AfterMessage::HangUp) {
-          close(Master);
-          Master = -1;
+          Pty->CloseMaster();
           return;
         }
       }
@@ -338,16 +330,15 @@ Outcome RunDemo(const Launch& l) {
     }
   }
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  r.InTime = WaitChildUntil(pid, deadline, &status);
   r.EndedAt = Clock::now();
   r.Took = r.EndedAt - started;
-  r.InTime = Clock::now() < deadline;
   if (!r.InTime) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
   if (screen >= 0) close(screen);
-  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  r.Status = ExitOrSignal(status);
   return r;
 }
 

@@ -60,11 +60,18 @@ inline std::string BytesName(const std::string& bytes) {
   return name;
 }
 
+// Makes a receive from the fake's empty queue (which would block for good) a
+// failure of the running test; the fake then answers as on a lost line, so
+// the library's operation ends there.
+inline void FakeFailOnStarve(FakeFossil& fake) {
+  fake.OnStarved = [] { ADD_FAILURE() << "the library received from an empty queue: it would block forever"; };
+}
+
 class ModemFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = &FakeFossilInstall();
-    FakeThrowOnStarve(*fake);
+    FakeFailOnStarve(*fake);
     AttachPeer(*fake, peer);
     SetFlags({1, 1, 1});
     ModemState.BreakFlag = 0;

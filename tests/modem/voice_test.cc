@@ -494,7 +494,7 @@ TEST_P(PlayFileTest, SendsTheDataInChunks) {
   for (bool dtmf : {false, true}) {
     SCOPED_TRACE(dtmf ? "VoicePlayDtmf" : "VoicePlayFile");
     fake = &FakeFossilInstall();
-    FakeThrowOnStarve(*fake);
+    FakeFailOnStarve(*fake);
     peer = ModemPeer{};
     peer.State = ModemPeer::Mode::VoiceTx;
     AttachPeer(*fake, peer);

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_wait.h"
+
 extern char** environ;
 
 namespace {
@@ -77,15 +79,9 @@ std::string ReadPipe(int fd, int ms, bool untilLine) {
 }
 
 int WaitExit(int pid, int ms) {
-  auto start = Clock::now();
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (MsSince(start) > ms) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!WaitChildOrKill(pid, Clock::now() + std::chrono::milliseconds(ms), &status, std::chrono::milliseconds(10))) {
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -2,6 +2,8 @@
 // within a few bytes, the 256-byte transmit buffer (0Bh refused while it is
 // full, close sends it first, purge drops it), and the bounded device queue
 // through a stand-in for a device that reports it.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

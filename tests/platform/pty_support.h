@@ -1,9 +1,7 @@
 // A pseudo-terminal pair for the driver tests: the slave becomes FOSSIL port n
 // through FOSSIL_PORT<n>; the test plays the modem on the master side.
 #pragma once
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,38 +11,14 @@
 #include <thread>
 
 #include "platform/fossil.h"
+#include "support/pty_port.h"
 
-struct PtyPair {
-  int Master = -1;
-  int Slave = -1;
-  std::string Name;
-  std::string Var;
+struct PtyPair : PtyPort {
+  // The master side sees the bytes as they are written, and its own writes
+  // reach the slave unaltered; the slave is as a new terminal until the
+  // driver sets it up.
+  explicit PtyPair(int port) : PtyPort(port, RawMaster) {}
 
-  explicit PtyPair(int port) {
-    char name[128];
-    if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0) return;
-    Name = name;
-    Var = "FOSSIL_PORT" + std::to_string(port);
-    setenv(Var.c_str(), name, 1);
-    // The master side sees the bytes as they are written, and its own writes
-    // reach the slave unaltered.
-    termios t{};
-    tcgetattr(Master, &t);
-    cfmakeraw(&t);
-    tcsetattr(Master, TCSANOW, &t);
-  }
-  ~PtyPair() {
-    CloseMaster();
-    if (Slave >= 0) close(Slave);
-    if (!Var.empty()) unsetenv(Var.c_str());
-  }
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-
-  void CloseMaster() {
-    if (Master >= 0) close(Master);
-    Master = -1;
-  }
   void Send(const std::string& bytes) const {
     size_t done = 0;
     while (done < bytes.size()) {

@@ -16,6 +16,7 @@
 #include "platform/shutdown.h"
 #include "platform/wait.h"
 #include "pty_support.h"
+#include "support/child_wait.h"
 
 namespace {
 
@@ -160,14 +161,8 @@ TEST_P(EndingSignals, CloseThePortAndLetTheProgramDecide) {
     kill(child, c.Signal);
   }
   int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 5000 && done == 0; ++i) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) SleepMs(1);
-  }
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+  if (!WaitChildOrKill(child, std::chrono::steady_clock::now() + std::chrono::seconds(6), &status,
+                       std::chrono::milliseconds(1))) {
     FAIL() << "the child did not end";
   }
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;

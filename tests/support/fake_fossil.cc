@@ -29,6 +29,10 @@ void FakeEntry(FossilRegs* regs) {
   const uint8_t ah = regs->AX >> 8;
   const uint8_t al = regs->AX & 0xFF;
   f.Calls.push_back({ah, al, regs->BX, regs->DX});
+  if (f.Starved) {
+    regs->AX = FossilLineLost;
+    return;
+  }
   switch (ah) {
     case 0x01:  // transmit with wait
       f.Tx.push_back(al);
@@ -39,7 +43,11 @@ void FakeEntry(FossilRegs* regs) {
       if (f.Rx.empty() && f.OnStarve) f.OnStarve();
       if (f.Rx.empty()) {
         std::fprintf(stderr, "fake driver: receive with an empty queue would block forever\n");
-        std::abort();
+        if (!f.OnStarved) std::abort();
+        f.Starved = true;
+        f.OnStarved();
+        regs->AX = FossilLineLost;
+        break;
       }
       regs->AX = f.Rx.front();
       f.Rx.pop_front();
@@ -118,10 +126,6 @@ std::vector<std::string> FakeFossil::Trace() const {
     }
   }
   return out;
-}
-
-void FakeThrowOnStarve(FakeFossil& fake) {
-  fake.OnStarve = [] { throw FakeStarved{}; };
 }
 
 namespace {

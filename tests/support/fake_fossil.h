@@ -1,7 +1,8 @@
 // A fake serial driver behind the register-level entry point: it records every
 // call with its registers, keeps a receive queue that the test fills (the bytes
 // "from the modem") and collects what is transmitted. Install it with
-// FakeFossilInstall(); PortDriver then points at it.
+// FakeFossilInstall(); PortDriver then points at it. The tests and the modem
+// fuzz target both drive the library through it; it uses no test framework.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -28,9 +29,14 @@ struct FakeFossil {
   size_t TxOnLine = SIZE_MAX;
   // Called after each transmitted byte; a scripted peer answers here.
   std::function<void(uint8_t)> OnTx;
-  // Called when 02h finds the queue empty; it may refill Rx. If the queue is
-  // still empty afterwards the test is aborted (a real driver would block).
+  // Called when 02h finds the queue empty; it may refill Rx.
   std::function<void()> OnStarve;
+  // If the queue is still empty afterwards, a real driver would block for
+  // good: the fake sets Starved, calls OnStarved and from then on answers
+  // every call as on a lost line (FossilLineLost), which ends whatever the
+  // library was doing. Without OnStarved it aborts the program.
+  std::function<void()> OnStarved;
+  bool Starved = false;
   // The library's clock while the fake is installed: its pauses (DelayMs)
   // advance NowMs at once, without sleeping, and then call OnPause, where a
   // scripted peer may send what comes after the pause.
@@ -48,12 +54,6 @@ struct FakeFossil {
   // left out.
   std::vector<std::string> Trace() const;
 };
-
-// Thrown by OnStarve handlers that tests install to end an operation that
-// would wait forever for a byte (see FakeThrowOnStarve).
-struct FakeStarved {};
-// Makes an empty receive queue throw FakeStarved instead of aborting.
-void FakeThrowOnStarve(FakeFossil& fake);
 
 // Resets the fake and installs it as PortDriver, with its clock behind
 // DelayMs and ClockMs; returns it.

@@ -1,9 +1,6 @@
 #include "modem_peer.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,26 +93,12 @@ void AttachPeer(FakeFossil& fake, ModemPeer& peer) {
   fake.OnTx = [&fake, &peer](uint8_t b) { fake.Push(peer.Feed(b)); };
 }
 
-PtyPeer::PtyPeer(int16_t port, ModemPeer& peer) : Peer(peer) {
-  char name[256];
-  termios raw{};
-  cfmakeraw(&raw);
-  if (openpty(&Master, &Slave, name, &raw, nullptr) != 0) {
-    Master = Slave = -1;
-    return;
-  }
-  fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
-  EnvName = "FOSSIL_PORT" + std::to_string(port);
-  setenv(EnvName.c_str(), name, 1);
-  Thread = std::thread([this] { Run(); });
+PtyPeer::PtyPeer(int16_t port, ModemPeer& peer)
+    : Peer(peer), Pty(port, PtyPort::RawSlave | PtyPort::NonBlockingMaster) {
+  if (Pty.Ok()) Thread = std::thread([this] { Run(); });
 }
 
-PtyPeer::~PtyPeer() {
-  Stop(0);
-  if (Master >= 0) close(Master);
-  if (Slave >= 0) close(Slave);
-  if (!EnvName.empty()) unsetenv(EnvName.c_str());
-}
+PtyPeer::~PtyPeer() { Stop(0); }
 
 void PtyPeer::Stop(int idleMs) {
   IdleMs = idleMs;
@@ -131,7 +114,7 @@ void PtyPeer::Run() {
   for (;;) {
     // At a rate the loop's 5 ms round paces the writing.
     const bool paced = RateBps.load() != 0;
-    pollfd p{Master, static_cast<short>(POLLIN | (pending.empty() || paced ? 0 : POLLOUT)), 0};
+    pollfd p{Pty.Master, static_cast<short>(POLLIN | (pending.empty() || paced ? 0 : POLLOUT)), 0};
     const int r = poll(&p, 1, 5);
     bool active = false;
     {
@@ -141,7 +124,7 @@ void PtyPeer::Run() {
     }
     if (r > 0 && (p.revents & POLLIN)) {
       uint8_t buf[4096];
-      const ssize_t n = read(Master, buf, sizeof buf);
+      const ssize_t n = read(Pty.Master, buf, sizeof buf);
       if (n > 0) {
         active = true;
         std::lock_guard<std::mutex> lock(Mu);
@@ -158,7 +141,7 @@ void PtyPeer::Run() {
         most = std::min(most, static_cast<size_t>(std::min<long long>(us, 20000) * rate / 1000000));
       }
       if (most > 0) lastWrite = now;
-      const ssize_t n = most == 0 ? 0 : write(Master, pending.data(), most);
+      const ssize_t n = most == 0 ? 0 : write(Pty.Master, pending.data(), most);
       if (n > 0) {
         pending.erase(0, static_cast<size_t>(n));
         active = true;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "pty_port.h"
+
 struct FakeFossil;
 
 // The header of a recording: "Kovra", 0x02, ten zero bytes.
@@ -93,7 +95,7 @@ class PtyPeer {
  public:
   PtyPeer(int16_t port, ModemPeer& peer);
   ~PtyPeer();
-  bool Ok() const { return Master >= 0; }
+  bool Ok() const { return Pty.Ok(); }
   // Waits until the peer has been idle (nothing to read) for idleMs, then ends
   // the thread.
   void Stop(int idleMs = 50);
@@ -115,9 +117,7 @@ class PtyPeer {
  private:
   void Run();
   ModemPeer& Peer;
-  int Master = -1;
-  int Slave = -1;
-  std::string EnvName;
+  PtyPort Pty;
   std::atomic<bool> Stopping{false};
   std::atomic<int> IdleMs{50};
   std::mutex Mu;
