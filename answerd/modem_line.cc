@@ -14,7 +14,6 @@
 #include "modem/command.h"
 #include "modem/port.h"
 #include "modem/profile.h"
-#include "modem/state.h"
 #include "modem/voice.h"
 #include "platform/shutdown.h"
 
@@ -23,7 +22,7 @@ namespace {
 constexpr int16_t Port = 0;
 
 // Hands the recording on until it holds max samples, then asks the
-// reception to end as the break key does.
+// reception to end (the library's cancel).
 struct Capped {
   SampleSink Sink;
   void* Ctx;
@@ -38,7 +37,7 @@ void CappedSink(void* ctx, const uint8_t* samples, uint32_t count) {
   c->Left -= n;
   if (c->Left == 0 && !c->Full) {
     c->Full = true;
-    ModemState.BreakFlag.store(1);
+    ModemCancel(Port);
   }
 }
 
@@ -74,7 +73,7 @@ class ModemLine : public Line {
     profile_ = p;
     r = ModemSetupAnswering(Port);
     if (r != 0) {
-      Say(std::string("set-up refused: ") + ModemRefused());
+      Say(std::string("set-up refused: ") + ModemRefusedOn(Port));
       return Fail(r);
     }
     // Silence detection for the time asked, in the profile's form.
@@ -110,10 +109,11 @@ class ModemLine : public Line {
   }
 
   LineResult Answer() override {
+    ModemClearRefusal(Port);
     const int16_t r = ModemAnswer(Port);
-    if (o_.Verbose) o_.Verbose(std::string("> ") + profile_->OffHook + (r == 0 ? "  (off hook)" : std::string("  ") + ModemRefused()));
+    if (o_.Verbose) o_.Verbose(std::string("> ") + profile_->OffHook + (r == 0 ? "  (off hook)" : std::string("  ") + ModemRefusedOn(Port)));
     if (r == 0) return LineResult::Ok;
-    if (std::string(ModemRefused()).find("NO CARRIER") != std::string::npos) return LineResult::HungUp;
+    if (ModemRefusedResult(Port) == ResultNoCarrier) return LineResult::HungUp;
     return Fail(r);
   }
 
@@ -129,9 +129,10 @@ class ModemLine : public Line {
   }
 
   LineResult Beep() override {
+    ModemClearRefusal(Port);
     const int16_t r = VoiceBeep(Port);
     if (r == 0) return LineResult::Ok;
-    if (std::string(ModemRefused()).find("NO CARRIER") != std::string::npos) return LineResult::HungUp;
+    if (ModemRefusedResult(Port) == ResultNoCarrier) return LineResult::HungUp;
     return Fail(r);
   }
 
@@ -143,7 +144,7 @@ class ModemLine : public Line {
     Capped cap{sink, ctx, static_cast<uint64_t>(maxMs) * VoicePcmRate(Port) / 1000, false};
     const int16_t r = VoiceRecordPcm(Port, CappedSink, &cap, maxMs + VoiceGapMs, stopKeys, &stop, &key);
     if (cap.Full) stop = VoiceStopTime;
-    if (!Interrupted()) ModemState.BreakFlag.store(0);  // the cap's request, if the end came first
+    if (!Interrupted()) ModemCancelClear(Port);  // the cap's request, if the end came first
     switch (stop) {
       case VoiceStopSilence: *why = StopWhy::Silence; break;
       case VoiceStopHangUp: *why = StopWhy::HungUp; break;
@@ -224,7 +225,7 @@ bool ModemLine::Interrupted() {
 
 void ModemLineInterrupt() {
   StopAsked.store(true);
-  ModemState.BreakFlag.store(1);
+  ModemCancel(Port);
 }
 
 std::unique_ptr<Line> MakeModemLine(const ModemLineOptions& options) { return std::make_unique<ModemLine>(options); }

@@ -79,3 +79,88 @@ INSTANTIATE_TEST_SUITE_P(Stream, LoneDle, ::testing::ValuesIn(LoneCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// A program's cancel ends the voice operation under way as the break key
+// does: what had arrived is handed over, the reception is ended, the request
+// is taken.
+struct CancelCase {
+  const char* Name;
+  const char* Profile;
+  const char* RxEnd;
+  const char* EndAnswer;
+};
+
+const CancelCase CancelCases[] = {
+    {"Kovra", "kovra", "AT\r", "\r\nVCON\r\n"},
+    {"Usr5637", "usr5637", "\x10!", "\r\nOK\r\n"},
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.Name; }
+
+class Cancel : public ModemFixture, public ::testing::WithParamInterface<CancelCase> {
+ protected:
+  void TearDown() override {
+    ModemUseProfile(1, ModemProfiles[0]);
+    ModemFixture::TearDown();
+  }
+};
+
+void Collect(void* ctx, const uint8_t* samples, uint32_t count) {
+  static_cast<std::string*>(ctx)->append(reinterpret_cast<const char*>(samples), count);
+}
+
+TEST_P(Cancel, EndsARecordingAsABreakDoes) {
+  const CancelCase& c = GetParam();
+  ASSERT_EQ(ModemUseProfile(1, ModemProfileByName(c.Profile)), 0);
+  peer.RxEnd = c.RxEnd;
+  peer.EndAnswer = c.EndAnswer;
+  peer.Replies = {"\r\nOK\r\n", "\r\nCONNECT\r\n"};
+  peer.Recording = "abc";
+  ModemCancel(1);
+  std::string got;
+  int16_t why = 0;
+  ASSERT_NO_THROW(EXPECT_EQ(VoiceRecordPcm(1, Collect, &got, 0, nullptr, &why, nullptr), 0));
+  EXPECT_EQ(why, VoiceStopBreak);
+  EXPECT_EQ(got.size(), ModemProfileByName(c.Profile)->Format == ModemFormatAdpcm ? 8u : 3u);
+  EXPECT_EQ(peer.State, ModemPeer::Mode::Command) << "the reception was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Cancel, ::testing::ValuesIn(CancelCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The refusal is kept per port as the modem's answer, and withdrawn on ask.
+struct RefusalCase {
+  const char* Name;
+  std::string Reply;
+  int16_t Result;
+};
+
+const RefusalCase RefusalCases[] = {
+    {"Error", "\r\nERROR\r\n", ResultError},
+    {"NoCarrier", "\r\nNO CARRIER\r\n", ResultNoCarrier},
+    {"Taken", "\r\nOK\r\n", 0},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
+
+class Refusal : public ModemFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, IsTypedAndPerPort) {
+  const RefusalCase& c = GetParam();
+  ModemClearRefusal(1);
+  ModemClearRefusal(2);
+  peer.Replies = {c.Reply};
+  ASSERT_NO_THROW(ModemStep(1, "AT+VTX", ModemRefusedVoice));
+  EXPECT_EQ(ModemRefusedResult(1), c.Result);
+  EXPECT_EQ(ModemRefusedResult(2), 0) << "another port's refusal";
+  ModemClearRefusal(1);
+  EXPECT_EQ(ModemRefusedResult(1), 0);
+  EXPECT_STREQ(ModemRefusedOn(1), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Refusal, ::testing::ValuesIn(RefusalCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
