@@ -193,9 +193,8 @@ int16_t StreamEndReception(int16_t port, StreamStop stop) {
 }
 
 bool StreamEndConfirmed(int16_t port, int16_t answer) {
-  (void)port;
-  // Some modems confirm with OK instead of VCON.
-  return answer == ResultVcon || answer == ResultOk;
+  // VCON, or the result the family answers instead (OK on the USB families).
+  return answer == ResultVcon || answer == ModemCurrentProfile(port)->EndResult;
 }
 
 int32_t StreamPlay(int16_t port, Transcoder* t, int16_t maxDigits, char* digits, uint32_t pollEvery) {
