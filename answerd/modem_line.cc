@@ -124,6 +124,7 @@ class ModemLine : public Line {
                                (r == 0 ? "" : " (" + std::to_string(r) + ")"));
     if (r == 0) return *key != '\0' ? LineResult::Key : LineResult::Ok;
     if (r == VoiceHungUp) return LineResult::HungUp;
+    if (r == VoicePickedUp) return LineResult::PickedUp;
     if (r == VoiceFailed) Say(file + ": not a voice file or WAV that plays");
     return Fail(r);
   }
@@ -151,11 +152,15 @@ class ModemLine : public Line {
       case VoiceStopKey: *why = StopWhy::Key; break;
       case VoiceStopTime: *why = StopWhy::Time; break;
       case VoiceStopBreak: *why = StopWhy::Signal; break;
+      case VoiceStopPickedUp: *why = StopWhy::PickedUp; break;
       default: *why = Interrupted() ? StopWhy::Signal : StopWhy::Other; break;
     }
     if (Interrupted()) *why = StopWhy::Signal;
     if (o_.Verbose) o_.Verbose("recorded, stop " + std::to_string(stop) + ", result " + std::to_string(r));
-    if (r == 0 || r == VoiceFailed) return *why == StopWhy::HungUp ? LineResult::HungUp : LineResult::Ok;
+    if (r == 0 || r == VoiceFailed) {
+      if (*why == StopWhy::PickedUp) return LineResult::PickedUp;
+      return *why == StopWhy::HungUp ? LineResult::HungUp : LineResult::Ok;
+    }
     return Fail(r);
   }
 
@@ -237,6 +242,7 @@ const char* LineResultText(LineResult r) {
     case LineResult::Gone: return "the caller gave up";
     case LineResult::HungUp: return "the caller hung up";
     case LineResult::Key: return "a key";
+    case LineResult::PickedUp: return "picked up";
     case LineResult::Lost: return "the line is lost";
     case LineResult::NoAnswer: return "the modem does not answer";
     case LineResult::Failed: return "refused";

@@ -62,11 +62,14 @@ struct ModemProfile {
   uint8_t XonPacing;
   uint16_t SendRoom;
   // The bytes after DLE: keys, the events that mean silence, those that mean
-  // the caller is gone (hang-up, busy, fax tone, dial tone), and the framing
-  // around a key (DLE '/' before, DLE '~' after) that is passed over.
+  // the caller is gone (hang-up, busy, fax tone, dial tone), those that mean
+  // a handset on the line was picked up, and the framing around a key (DLE
+  // '/' before, DLE '~' after: a key repeated inside one frame is one key
+  // held down).
   const char* Keys;
   const char* SilenceEvents;
   const char* HangUpEvents;
+  const char* PickUpEvents;
   const char* KeyFrame;
   // End of a reception: the forms sent to end it ("AT" CR, DLE '!', ...), in
   // turn, each tried when the one before is not answered in EndRetryMs (the

@@ -73,10 +73,18 @@ bool Ahead(uint64_t sent, uint32_t start, uint32_t rate) {
 StreamEvent Poll(int16_t port, const ModemProfile* p, bool* lost) {
   const int16_t r = StreamReadPair(port);
   *lost = r == VoiceLineLost;
-  return r >= 0 ? StreamClassify(p, r) : StreamEvent{StreamEventKind::None, 0};
+  return r >= 0 ? StreamTake(port, p, r) : StreamEvent{StreamEventKind::None, 0};
 }
 
-bool Stops(StreamEvent e) { return e.Kind == StreamEventKind::Silence || e.Kind == StreamEventKind::HangUp; }
+bool Stops(StreamEvent e) {
+  return e.Kind == StreamEventKind::Silence || e.Kind == StreamEventKind::HangUp ||
+         e.Kind == StreamEventKind::PickedUp;
+}
+
+StreamStop StopOf(StreamEvent e) {
+  if (e.Kind == StreamEventKind::Silence) return StreamStop::Silence;
+  return e.Kind == StreamEventKind::PickedUp ? StreamStop::PickedUp : StreamStop::HangUp;
+}
 
 }  // namespace
 
@@ -85,6 +93,7 @@ StreamEvent StreamClassify(const ModemProfile* p, int16_t byte) {
   if (In(p->Keys, byte)) return {StreamEventKind::Key, ch};
   if (In(p->SilenceEvents, byte)) return {StreamEventKind::Silence, ch};
   if (In(p->HangUpEvents, byte)) return {StreamEventKind::HangUp, ch};
+  if (In(p->PickUpEvents, byte)) return {StreamEventKind::PickedUp, ch};
   if (In(p->KeyFrame, byte)) return {StreamEventKind::Frame, ch};
   return {StreamEventKind::None, ch};
 }
@@ -92,6 +101,24 @@ StreamEvent StreamClassify(const ModemProfile* p, int16_t byte) {
 char StreamEventChar(StreamEvent e) {
   if (e.Kind == StreamEventKind::HangUp && e.Ch != 'c') return 'b';
   return e.Ch;
+}
+
+StreamEvent StreamTake(int16_t port, const ModemProfile* p, int16_t byte) {
+  ModemContext& c = ModemContextOf(port);
+  const StreamEvent e = StreamClassify(p, byte);
+  if (e.Kind == StreamEventKind::Frame) {
+    c.InKeyFrame = e.Ch == p->KeyFrame[0];
+    c.FrameKey = 0;
+  } else if (e.Kind == StreamEventKind::Key && c.InKeyFrame) {
+    if (c.FrameKey == e.Ch) return {StreamEventKind::None, e.Ch};
+    c.FrameKey = e.Ch;
+  }
+  return e;
+}
+
+void StreamFrameReset(int16_t port) {
+  ModemContextOf(port).InKeyFrame = false;
+  ModemContextOf(port).FrameKey = 0;
 }
 
 int16_t StreamPut(int16_t port, uint8_t b, uint16_t room) {
@@ -157,10 +184,10 @@ uint16_t StreamReceive(int16_t port, uint8_t* buf, uint16_t len, StreamRxPolicy*
       return i;
     }
     // Any other pair is an event (a key, a tone): it is not voice data.
-    const StreamEvent ev = StreamClassify(p, e);
+    const StreamEvent ev = StreamTake(port, p, e);
     if (Stops(ev)) {
       buf[i] = static_cast<uint8_t>(e);
-      *stop = ev.Kind == StreamEventKind::Silence ? StreamStop::Silence : StreamStop::HangUp;
+      *stop = StopOf(ev);
       return i;
     }
     if (ev.Kind == StreamEventKind::Key && policy->StopKeys != nullptr && std::strchr(policy->StopKeys, e) != nullptr) {
@@ -206,6 +233,7 @@ int32_t StreamPlay(int16_t port, Transcoder* t, int16_t maxDigits, char* digits,
   int32_t total = 0;
   int16_t count = 0;
   bool lost = false;
+  StreamFrameReset(port);
   for (;;) {
     if (StreamStopAsked(port)) break;
     const uint8_t* data = nullptr;

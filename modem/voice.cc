@@ -134,6 +134,7 @@ int16_t ReceiveToSink(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, con
   if (key != nullptr) *key = '\0';
   LatestRxPort = port;
   c.RxStored = 0;
+  StreamFrameReset(port);
   // A terminating signal's action waits until what had arrived is handed
   // over and the reception is ended.
   ShutdownHold();
@@ -151,6 +152,7 @@ int16_t ReceiveToSink(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, con
       break;
     case StreamStop::Time: *why = VoiceStopTime; break;
     case StreamStop::Break: *why = VoiceStopBreak; break;
+    case StreamStop::PickedUp: *why = VoiceStopPickedUp; break;
     default: *why = VoiceStopHangUp; break;  // a modem that stops sending voice has lost the call
   }
   const int16_t answer = StreamEndReception(port, stop);
@@ -304,7 +306,7 @@ int16_t VoiceSendEnd(int16_t port, char* event) {
     if (peek == PortLineLost) return ModemLineLost;
     if (peek != Dle) break;
     const int16_t code = StreamReadPair(port);
-    const StreamEvent e = code >= 0 ? StreamClassify(p, code) : StreamEvent{};
+    const StreamEvent e = code >= 0 ? StreamTake(port, p, code) : StreamEvent{};
     if (e.Kind != StreamEventKind::None && e.Kind != StreamEventKind::Frame && *event == '\0') {
       *event = StreamEventChar(e);
     }
@@ -430,6 +432,7 @@ int16_t VoicePlayAny(int16_t port, const char* name, char* key) {
   const int16_t end = VoiceSendEnd(port, k);
   if (played == VoiceLineLost || end == ModemLineLost || PortStatus(port) == PortLineLost) return VoiceLineLost;
   if (k[0] == 'b' || end == ResultNoCarrier) return VoiceHungUp;
+  if (k[0] != '\0' && StreamClassify(p, k[0]).Kind == StreamEventKind::PickedUp) return VoicePickedUp;
   if (key != nullptr && StreamClassify(p, k[0]).Kind == StreamEventKind::Key) *key = k[0];
   return 0;
 }

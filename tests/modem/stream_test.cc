@@ -164,3 +164,85 @@ INSTANTIATE_TEST_SUITE_P(Stream, Refusal, ::testing::ValuesIn(RefusalCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// The events of the facts on every family: DLE d is a hang-up on the USB
+// families (kovra's modem passes it over, as the demo's tests hold), a
+// handset picked up (DLE H, P, p) stops a recording as its own end where the
+// family sends it, a key held down inside one frame is one key.
+struct EventCase {
+  const char* Name;
+  const char* Profile;
+  std::string Stream;
+  const char* StopKeys;
+  int16_t Why;
+  char Key;
+  size_t Data;  // bytes of the modem's voice that reached the sink
+};
+
+const EventCase EventCases[] = {
+    {"DialToneOnUsr5637", "usr5637", "ab\x10" "d", nullptr, VoiceStopHangUp, 0, 2},
+    {"DialToneOnCx930xx", "cx930xx", "ab\x10" "d", nullptr, VoiceStopHangUp, 0, 2},
+    {"HandsetOnUsr5637", "usr5637", "ab\x10H", nullptr, VoiceStopPickedUp, 0, 2},
+    {"HandsetPOnCx930xx", "cx930xx", "ab\x10P", nullptr, VoiceStopPickedUp, 0, 2},
+    {"HandsetpOnCx930xx", "cx930xx", "a\x10p", nullptr, VoiceStopPickedUp, 0, 1},
+    // The original modem sends no such event: the pair is dropped.
+    {"HandsetOnKovraIsNoEnd", "kovra", "abc\x10Hdef\x10s", nullptr, VoiceStopSilence, 0, 6},
+    // A held key: the first report counts, its repeats in the frame do not;
+    // the same key in a frame of its own is a new key.
+    {"HeldKeyIsOneKey", "usr5637", "a\x10/\x10" "1\x10" "1\x10" "1\x10~b\x10s", "1", VoiceStopKey, '1', 1},
+};
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.Name; }
+
+class Events : public ModemFixture, public ::testing::WithParamInterface<EventCase> {
+ protected:
+  void TearDown() override {
+    ModemUseProfile(1, ModemProfiles[0]);
+    ModemFixture::TearDown();
+  }
+};
+
+TEST_P(Events, EndARecordingAsTheFactsSay) {
+  const EventCase& c = GetParam();
+  const ModemProfile* p = ModemProfileByName(c.Profile);
+  ASSERT_EQ(ModemUseProfile(1, p), 0);
+  const bool adpcm = p->Format == ModemFormatAdpcm;
+  peer.RxEnd = adpcm ? "AT\r" : "\x10!";
+  peer.EndAnswer = adpcm ? "\r\nVCON\r\n" : "\r\nOK\r\n";
+  peer.Replies = {"\r\nOK\r\n", "\r\nCONNECT\r\n"};
+  peer.Recording = c.Stream;
+  std::string got;
+  int16_t why = 0;
+  char key = 'x';
+  ASSERT_NO_THROW(EXPECT_EQ(VoiceRecordPcm(1, Collect, &got, 0, c.StopKeys, &why, &key), 0));
+  EXPECT_EQ(why, c.Why);
+  EXPECT_EQ(key, c.Key);
+  // Kovra's codes are decoded: 8 samples for 3 bytes.
+  EXPECT_EQ(got.size(), adpcm ? c.Data / 3 * 8 : c.Data);
+  EXPECT_EQ(peer.State, ModemPeer::Mode::Command) << "the reception was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Events, ::testing::ValuesIn(EventCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Keys during a greeting through the key framing: a key held down is one key,
+// and the same key pressed again (a frame of its own) is a second one.
+TEST_F(ModemFixture, HeldKeyDuringAPlayIsOneKey) {
+  char tmpl[] = "/tmp/stream_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/f.wav";
+  std::ofstream(file, std::ios::binary) << Wav8k(std::string(2000, 'x'));
+  ASSERT_EQ(ModemUseProfile(1, ModemProfileByName("usr5637")), 0);
+  peer.State = ModemPeer::Mode::VoiceTx;
+  peer.TxEvents[100] = "\x10/\x10" "1\x10" "1\x10" "1\x10" "1\x10~";
+  peer.TxEvents[700] = "\x10/\x10" "1\x10~";
+  char digits[4] = {};
+  ASSERT_NO_THROW(VoicePlayDtmf(1, file.c_str(), 3, digits));
+  EXPECT_STREQ(digits, "11");
+  ModemUseProfile(1, ModemProfiles[0]);
+  fs::remove_all(tmpl);
+}
+
+}  // namespace
