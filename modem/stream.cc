@@ -1,7 +1,9 @@
 // The voice stream layer: writer, event reader, receive loop, play loop.
 #include "modem/stream.h"
 
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "modem/command.h"
 #include "modem/context.h"
@@ -86,7 +88,51 @@ StreamStop StopOf(StreamEvent e) {
   return e.Kind == StreamEventKind::PickedUp ? StreamStop::PickedUp : StreamStop::HangUp;
 }
 
+// Sends a recovery command and reads its answer in a short bound: whether
+// the modem answered it as a modem in command state does.
+constexpr uint16_t RecoverAnswerMs = 2000;
+constexpr uint16_t GuardMs = 1000;
+
+bool AnsweredOnHook(int16_t port, const char* command) {
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, "%s\r", command);
+  if (n <= 0 || n >= static_cast<int>(sizeof text)) return false;
+  // What the modem sent before (voice still coming) is no answer.
+  PortPurge(port, PurgeRx);
+  if (ModemSendRaw(port, text, 0) != 0) return false;
+  char line[40];
+  const uint32_t deadline = ClockMs() + RecoverAnswerMs;
+  while (ModemReadLine(port, line, sizeof line, deadline) == 0) {
+    if (std::strcmp(line, "OK\r\n") == 0 || std::strcmp(line, "0\r\n") == 0 ||
+        std::strcmp(line, "NO CARRIER\r\n") == 0 || std::strcmp(line, "3\r\n") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+int16_t StreamRecover(int16_t port) {
+  const ModemProfile* p = ModemCurrentProfile(port);
+  static const char Can[] = {static_cast<char>(StreamDle), 0x18, '\0'};
+  if (ModemSendRaw(port, Can, 0) == ModemLineLost) return ModemLineLost;
+  DelayMs(GuardMs);
+  if (ModemSendRaw(port, "+++", 0) == ModemLineLost) return ModemLineLost;
+  DelayMs(GuardMs);
+  for (const char* command : {p->OnHook, "ATH", "ATZ"}) {
+    if (PortStatus(port) == PortLineLost) return ModemLineLost;
+    if (AnsweredOnHook(port, command)) return 0;
+  }
+  // A modem set to hang up on DTR (&D2) leaves any state when it drops.
+  if (PortDtr(port, 0) == 0) {
+    DelayMs(GuardMs);
+    PortDtr(port, 1);
+    DelayMs(GuardMs / 2);
+    if (AnsweredOnHook(port, "ATZ")) return 0;
+  }
+  return PortStatus(port) == PortLineLost ? ModemLineLost : ModemNoAnswer;
+}
 
 StreamEvent StreamClassify(const ModemProfile* p, int16_t byte) {
   const char ch = static_cast<char>(byte);

@@ -81,6 +81,13 @@ bool StreamEndConfirmed(int16_t port, int16_t answer);
 // The answer line after the modem's DLE ETX.
 int16_t StreamEndAnswer(int16_t port, uint32_t deadline);
 
+// Ends a voice state that no end form ended, by the strongest means the
+// port has, in turn until the modem answers on hook: DLE CAN (the transmit
+// buffer cleared), the escape to command mode ("+++" between guard times),
+// the profile's OnHook, ATH, ATZ, and dropping DTR for a moment, then ATZ.
+// 0 when the modem answered; ModemNoAnswer; ModemLineLost.
+int16_t StreamRecover(int16_t port);
+
 // Sends t's pieces into a running transmission. Keys are stored in digits
 // as VoicePlayDtmf stores them (maxDigits 0: keys are passed over); a stop
 // event ends it, stored at the next place (digits nullptr: events do not

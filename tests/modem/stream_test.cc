@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "modem/profile.h"
 #include "modem/voice.h"
@@ -243,6 +245,107 @@ TEST_F(ModemFixture, HeldKeyDuringAPlayIsOneKey) {
   EXPECT_STREQ(digits, "11");
   ModemUseProfile(1, ModemProfiles[0]);
   fs::remove_all(tmpl);
+}
+
+}  // namespace
+
+namespace {
+
+// The end of voice data on each family: the forms in turn until the modem
+// takes one (the tripled forms among them), the form that worked first the
+// next time, and, when none is taken, the strongest means, so that the modem
+// is in command state and on hook when the call returns.
+struct EndFormCase {
+  const char* Name;
+  const char* Profile;
+  bool Transmit;           // VoiceSendEnd, else the end of a reception
+  std::string PeerEnd;     // what the scripted modem takes ("": nothing)
+  bool Escape;             // "+++" takes the modem back to command state
+  int16_t Result;          // of the first call
+  std::string Sent;        // what the library sent to end it
+  std::string SentNext;    // the next call's ("": not made)
+  std::string LastLine;    // the modem's last command line ("": none)
+};
+
+const std::string TxSingle = "\x10\x03", TxTripled = "\x10\x10\x10\x03";
+const std::string RxBang = "\x10!", RxTripled = "\x10\x10\x10!";
+const std::string Strongest = "\x10\x18+++AT+VLS=0\r";
+
+const EndFormCase EndFormCases[] = {
+    {"Usr5637TxSingle", "usr5637", true, TxSingle, false, ResultOk, TxSingle, TxSingle, ""},
+    {"Usr5637TxTripled", "usr5637", true, TxTripled, false, ResultOk, TxSingle + TxTripled, TxTripled, ""},
+    {"Cx930xxTxTripled", "cx930xx", true, TxTripled, false, ResultOk, TxSingle + TxTripled, TxTripled, ""},
+    {"Usr5637RxTripled", "usr5637", false, RxTripled, false, 2, RxBang + RxTripled, RxTripled, ""},
+    {"Cx930xxRxCaret", "cx930xx", false, "\x10^", false, 2, RxBang + "\x10^", "\x10^", ""},
+    {"Cx930xxRxTripled", "cx930xx", false, RxTripled, false, 2, RxBang + "\x10^" + RxTripled, RxTripled, ""},
+    // No form is taken: the escape to command mode, then on hook.
+    {"Usr5637TxStuck", "usr5637", true, "", true, ModemNoAnswer, TxSingle + TxTripled + Strongest, "", "AT+VLS=0"},
+    {"Cx930xxTxStuck", "cx930xx", true, "", true, ModemNoAnswer, TxSingle + TxTripled + Strongest, "", "AT+VLS=0"},
+    {"Cx930xxRxStuck", "cx930xx", false, "", true, -1, RxBang + "\x10^" + RxTripled + Strongest, "", "AT+VLS=0"},
+};
+
+void PrintTo(const EndFormCase& c, std::ostream* os) { *os << c.Name; }
+
+class EndForms : public ModemFixture, public ::testing::WithParamInterface<EndFormCase> {
+ protected:
+  void TearDown() override {
+    ModemUseProfile(1, ModemProfiles[0]);
+    ModemFixture::TearDown();
+  }
+  int16_t End(const EndFormCase& c) {
+    fake->Tx.clear();
+    if (c.Transmit) {
+      peer.State = ModemPeer::Mode::VoiceTx;
+      char event = '\0';
+      return VoiceSendEnd(1, &event);
+    }
+    peer.State = ModemPeer::Mode::VoiceRx;
+    fake->Push("ab\x10s");
+    uint8_t buf[16];
+    return VoiceReceive(1, buf, sizeof buf);
+  }
+};
+
+TEST_P(EndForms, EndInCommandState) {
+  const EndFormCase& c = GetParam();
+  ASSERT_EQ(ModemUseProfile(1, ModemProfileByName(c.Profile)), 0);
+  SetFlags({1, 0, 1});
+  peer.TxEnd = c.Transmit && !c.PeerEnd.empty() ? c.PeerEnd : "never";
+  peer.RxEnd = !c.Transmit && !c.PeerEnd.empty() ? c.PeerEnd : "never";
+  peer.EndAnswer = "\r\nOK\r\n";
+  peer.EscapeEndsVoice = c.Escape;
+  int16_t r = 0;
+  ASSERT_NO_THROW(r = End(c));
+  EXPECT_EQ(r, c.Result);
+  EXPECT_EQ(fake->TxText(), c.Sent);
+  EXPECT_EQ(peer.State, ModemPeer::Mode::Command);
+  if (!c.LastLine.empty()) {
+    ASSERT_FALSE(peer.Lines.empty());
+    EXPECT_EQ(peer.Lines.back(), c.LastLine) << "on hook at the end";
+  }
+  if (!c.SentNext.empty()) {
+    ASSERT_NO_THROW(End(c));
+    EXPECT_EQ(fake->TxText(), c.SentNext) << "the form that worked goes first";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, EndForms, ::testing::ValuesIn(EndFormCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A modem that answers nothing at all: every means is tried, DTR dropped
+// among them, and the call returns within its bounds.
+TEST_F(ModemFixture, DeadModemGetsEveryMeans) {
+  ASSERT_EQ(ModemUseProfile(1, ModemProfileByName("cx930xx")), 0);
+  SetFlags({1, 0, 1});
+  fake->OnTx = nullptr;
+  char event = '\0';
+  ASSERT_NO_THROW(EXPECT_EQ(VoiceSendEnd(1, &event), ModemNoAnswer));
+  const std::vector<std::string> trace = fake->Trace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "dtr 0"), trace.end());
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "dtr 1"), trace.end());
+  EXPECT_NE(fake->TxText().find("ATZ\r"), std::string::npos);
+  EXPECT_LT(fake->NowMs, 2u * ModemAnswerMs + 15000u);
+  ModemUseProfile(1, ModemProfiles[0]);
 }
 
 }  // namespace
