@@ -23,6 +23,11 @@ struct ModemContext {
   // Incoming calls: when the latest ring came.
   uint32_t LastRingMs;
   bool HaveRing;
+  // A dial or an answer under way: when the CR that started it went out.
+  // The modem takes any character after the first 125 ms as the order to
+  // abort it, and ignores those within them.
+  bool Dialling;
+  uint32_t DialCrMs;
   // S7 as the latest command that set it said (0: not set, the default).
   uint16_t S7Seconds;
   bool S7Set;

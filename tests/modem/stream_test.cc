@@ -430,3 +430,53 @@ INSTANTIATE_TEST_SUITE_P(Stream, Silence, ::testing::ValuesIn(SilenceCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// Nothing goes to the modem in the 125 ms after the CR of a dial or an
+// answer whose result has not been read: the modem would drop it.
+struct CrCase {
+  const char* Name;
+  const char* First;
+  int16_t WantResult;  // of the first command
+  uint32_t GapMs;      // at least this long between its CR and the next byte
+};
+
+const CrCase CrCases[] = {
+    {"DialNotAwaited", "ATD5551234;", 0, 125},
+    {"AnswerNotAwaited", "ATA", 0, 125},
+    {"OffHookNotAwaited", "AT+VLS=1", 0, 125},
+    {"DialAnswered", "ATD5551234;", 1, 0},
+    {"OtherCommand", "ATH", 0, 0},
+};
+
+void PrintTo(const CrCase& c, std::ostream* os) { *os << c.Name; }
+
+class AfterTheCr : public ModemFixture, public ::testing::WithParamInterface<CrCase> {};
+
+TEST_P(AfterTheCr, NothingIsSentTooSoon) {
+  const CrCase& c = GetParam();
+  SetFlags({1, 0, 1});
+  uint32_t crAt = 0, nextAt = 0;
+  bool second = false;
+  fake->OnTx = [&](uint8_t b) {
+    if (!second && b == '\r') crAt = fake->NowMs;
+    if (second && nextAt == 0) nextAt = fake->NowMs + 1;  // + 1: 0 is "not yet"
+    fake->Push(peer.Feed(b));
+  };
+  ASSERT_NO_THROW(ModemCommand(1, c.First, c.WantResult));
+  second = true;
+  ASSERT_NO_THROW(ModemCommand(1, "AT", 1));
+  ASSERT_NE(nextAt, 0u);
+  const uint32_t gap = nextAt - 1 - crAt;
+  if (c.GapMs > 0) {
+    EXPECT_GE(gap, c.GapMs);
+  } else {
+    EXPECT_LT(gap, 125u) << "no need to wait";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, AfterTheCr, ::testing::ValuesIn(CrCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
