@@ -147,7 +147,7 @@ bool Quiet(int16_t port, const uint8_t* data, uint32_t count) {
   } else {
     RxDecode(&c.Tc, &c.Tc.ToMeter, data, count, MeterSink, &m);
   }
-  if (m.Count == 0) return c.QuietBytes > 0;  // too little to tell: as before
+  if (m.Count == 0) return c.QuietBytes > 0;  // too little to tell: as the piece before
   const uint64_t level = c.SilenceLevel != 0 ? c.SilenceLevel : VoiceSilenceLevel;
   // n * sum(x^2) - sum(x)^2 = n^2 * variance
   return m.Count * m.SumSq - m.Sum * m.Sum < level * level * m.Count * m.Count;

@@ -73,7 +73,7 @@ int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t
 // at 8000 Hz on the USB families). The voice files and WAV files (PCM mono,
 // 8 or 16 bits, 1000 to 384000 Hz) play on every profile. VoicePlayFile,
 // VoicePlayDtmf and VoiceRecord convert too where the profile or the file
-// asks for it; a voice file on kovra goes as it is, as before.
+// asks for it; a voice file on kovra goes as it is (the pass-through case).
 
 // The caller hung up (DLE b, c, d or h, or NO CARRIER).
 constexpr int16_t VoiceHungUp = -60;
