@@ -115,10 +115,20 @@ bool CallDb::Open(const std::string& spool, std::string* error) {
   // The owner's commands and the service share the file: each waits for the
   // other's transaction rather than failing.
   sqlite3_busy_timeout(db_, 10000);
-  if (!Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", error)) return false;
+  // Two programs turning a fresh file to WAL at once can dead-lock, and
+  // SQLite then answers one of them "busy" at once, without waiting: that
+  // one tries again.
+  const auto retry = [&](const char* sql) {
+    for (int waited = 0;; waited += 20) {
+      if (Exec(sql, error)) return true;
+      if (sqlite3_errcode(db_) != SQLITE_BUSY || waited >= 10000) return false;
+      sqlite3_sleep(20);
+    }
+  };
+  if (!retry("PRAGMA journal_mode = WAL") || !Exec("PRAGMA synchronous = FULL", error)) return false;
   // The version is read inside the transaction that makes the schema, or a
   // second program on a fresh spool would make it again.
-  if (!Exec("BEGIN IMMEDIATE", error)) return false;
+  if (!retry("BEGIN IMMEDIATE")) return false;
   sqlite3_stmt* st = nullptr;
   int version = -1;
   if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)

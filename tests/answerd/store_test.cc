@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "answerd/numbers.h"
+#include "answerd/owner.h"
 #include "answerd/settings.h"
 #include "answerd/store.h"
 #include "harness.h"
@@ -207,6 +208,14 @@ CallRow MessageRow() {
   return r;
 }
 
+// A call that leaves ten samples.
+void ShortMessage(Spool& s) {
+  const uint8_t samples[10] = {};
+  s.BeginMessage(8000);
+  s.AddSamples(samples, sizeof samples);
+  s.EndCall(MessageRow(), true, "call");
+}
+
 TEST(Spool, MessageIsWholeInTheFolderAndTheLog) {
   Bench b;
   Logged.clear();
@@ -280,10 +289,7 @@ TEST(Spool, LeftoversOfACrashAreSortedAtStart) {
     Spool s(Collect);
     std::string error;
     ASSERT_TRUE(s.Open(b.Spool(), &error)) << error;
-    const uint8_t samples[10] = {};
-    s.BeginMessage(8000);
-    s.AddSamples(samples, sizeof samples);
-    s.EndCall(MessageRow(), true, "call");
+    ShortMessage(s);
   }
   const std::string kept = ReadFile(b.Spool() + "/messages/2026-12-25T09-15-00.wav");
   b.Write("spool/messages/2026-12-24T10-00-00.wav", kept);  // a copy whose row was lost
@@ -466,10 +472,7 @@ TEST(Spool, NothingInTheSpoolIsForEveryone) {
   Spool s(NoLogLines);
   std::string error;
   ASSERT_TRUE(s.Open(b.Spool(), &error)) << error;
-  const uint8_t samples[10] = {};
-  s.BeginMessage(8000);
-  s.AddSamples(samples, sizeof samples);
-  s.EndCall(MessageRow(), true, "call");
+  ShortMessage(s);
   s.Drain();
   bool already = false;
   ASSERT_TRUE(AppendNumber(b.Spool() + "/blocked", "1900*", &already, &error)) << error;
@@ -480,6 +483,38 @@ TEST(Spool, NothingInTheSpoolIsForEveryone) {
     struct stat st{};
     ASSERT_EQ(stat((b.Spool() + name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 07777, mode) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The daemon and the owner's commands on a fresh spool at once: the schema
+// is made once, inside one transaction, and neither side fails.
+TEST(CallDb, FreshSpoolOpenedByTheDaemonAndListAtOnce) {
+  for (int i = 0; i < 40; ++i) {
+    Bench b;
+    Settings s;
+    s.Spool = b.Spool();
+    std::string daemonError, deleteError;
+    OwnerResult listed, deleted;
+    bool daemonOk = false, hadMessage = false;
+    std::thread daemon([&] {
+      CallDb db;
+      daemonOk = db.Open(b.Spool(), &daemonError);
+    });
+    std::thread owner([&] {
+      std::vector<CallRow> rows;
+      listed = OwnerSpool(s).List(&rows);
+    });
+    std::thread other([&] { deleted = OwnerSpool(s).Delete(1, &hadMessage); });
+    daemon.join();
+    owner.join();
+    other.join();
+    EXPECT_TRUE(daemonOk) << i << ": " << daemonError;
+    EXPECT_TRUE(listed) << i << ": " << listed.Error;
+    EXPECT_EQ(deleted.Status, OwnerStatus::NoCall) << i << ": " << deleted.Error;
   }
 }
 
