@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include <string>
@@ -321,6 +322,26 @@ TEST(AnswerdUnit, PassesSystemdAnalyzeVerify) {
   EXPECT_EQ(r.Err, "");
   EXPECT_NE(unit.find("SupplementaryGroups=dialout"), std::string::npos);
   EXPECT_NE(unit.find("StateDirectory=answerd/%I"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The unit keeps the service to its modem and its spool: systemd's own
+// rating of what a compromised answerd could do stays at 1.5 or below.
+TEST(AnswerdUnit, LockedDown) {
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+  Bench b;
+  b.Write("answerd@ttyACM0.service", Replace(ReadFile(ANSWERD_UNIT), "/usr/bin/answerd", ANSWERD_PATH));
+  const Result r =
+      RunProgram({"/usr/bin/systemd-analyze", "security", "--offline=yes", b.Path("answerd@ttyACM0.service")});
+  const std::string mark = "Overall exposure level for answerd@ttyACM0.service: ";
+  const size_t at = r.Out.find(mark);
+  ASSERT_NE(at, std::string::npos) << r.Out << r.Err;
+  const double exposure = std::atof(r.Out.c_str() + at + mark.size());
+  EXPECT_LE(exposure, 1.5) << r.Out;
+  EXPECT_GT(exposure, 0.0) << r.Out;
 }
 
 }  // namespace
