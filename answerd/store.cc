@@ -572,17 +572,21 @@ bool Spool::Stopping() {
 }
 
 void Spool::EnterWaiting(int tries) {
+  // Stopping with a log that failed: no more waits for it until the last
+  // try at the end, so that the stop is not held up once a call.
+  if (failed_ && Stopping() && tries > 0) return;
   while (!waiting_.empty()) {
     Waiting& w = waiting_.front();
     std::string error;
     bool in = false;
-    for (int t = 0; t < tries && !in; ++t) {
+    for (int t = 0; t < std::max(tries, 1) && !in; ++t) {
       if (t > 0) {
         if (Stopping()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       in = db_.Insert(&w.Row, &error);
     }
+    failed_ = !in;
     if (!in) {
       // Every row behind it waits too, so that the log keeps the calls'
       // order; each is said once.
@@ -693,7 +697,7 @@ void Spool::Run() {
     unlink(tmp_.c_str());
     fd_ = -1;
   }
-  EnterWaiting(1);
+  EnterWaiting(-1);  // the last try
   size_t kept = 0;
   for (const Waiting& w : waiting_) kept += w.Row.Message.empty() ? 0 : 1;
   if (!waiting_.empty())

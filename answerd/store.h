@@ -93,7 +93,7 @@ class Spool {
   using Logger = void (*)(const std::string& line);
 
   // rowWaitMs: how long one try at a row waits for a locked log.
-  explicit Spool(Logger log, int rowWaitMs = 10000) : log_(log), rowWaitMs_(rowWaitMs) {}
+  explicit Spool(Logger log, int rowWaitMs = 2000) : log_(log), rowWaitMs_(rowWaitMs) {}
   ~Spool();
   // Takes the lock, opens the database (in the writer thread's hands from
   // then on), removes temporary files (never renamed, so no message), enters
@@ -144,7 +144,7 @@ class Spool {
   bool Lock(std::string* error);
   void Recover();
   // Enters the waiting rows, oldest first, `tries` tries each; stops at the
-  // first that will not go in.
+  // first that will not go in. -1: one try, even when stopping.
   void EnterWaiting(int tries);
   bool Stopping();
 
@@ -155,6 +155,7 @@ class Spool {
   int lock_ = -1;
   int64_t nextId_ = 1;
   std::deque<Waiting> waiting_;
+  bool failed_ = false;  // the last try at a row failed
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_, idle_;
