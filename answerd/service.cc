@@ -189,7 +189,7 @@ class Service {
     o.Device = s_.Device;
     o.Modem = s_.Modem;
     o.SilenceTenths = s_.Silence * 10;
-    if (s_.Verbose) o.Verbose = [](const std::string& t) { LogLine("modem: " + t); };
+    if (s_.Verbose) o.Verbose = [](const std::string& t) { LogLine("modem: " + LineText(t)); };
     line_ = MakeModemLine(o);
   }
 

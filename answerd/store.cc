@@ -196,6 +196,8 @@ bool CallDb::OpenReadOnly(const std::string& spool, std::string* error) {
     if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
       version = sqlite3_column_int(q, 0);
     sqlite3_finalize(q);
+    // Busy is no reason to read without a lock: the log is in use.
+    if (version < 0 && (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY) break;
     if (version < 0) continue;
     if (version > SchemaVersion) {
       *error = path + ": made by a newer answerd (schema " + std::to_string(version) + ", this one knows " +
