@@ -245,13 +245,45 @@ TEST_F(Owner, PlayOutMakesAPrivateFile) {
   EXPECT_EQ(ReadFile(b_.Path("old.wav")), ReadFile(b_.Path("new.wav")));
 }
 
+// A row an older answerd stored raw (an escape sequence, a line end, a byte
+// that is not UTF-8) is shown safely all the same.
+TEST_F(Owner, RawRowsAreShownSafely) {
+  ASSERT_EQ(RunProgram({"/usr/bin/sqlite3", b_.Spool() + "/calls.db",
+                        "UPDATE calls SET name = char(27) || ']0;owned' || char(7) || char(10) || 'X' || "
+                        "CAST(X'FF' AS TEXT) WHERE id = 1"})
+                .Status,
+            0);
+  const Result table = Run({"list"});
+  ASSERT_EQ(table.Status, 0) << table.Err;
+  EXPECT_NE(table.Out.find("\\x1b]0;owned\\x07\\x0aX\\xff"), std::string::npos) << table.Out;
+  EXPECT_EQ(table.Out.find('\x1b'), std::string::npos);
+  const Result json = Run({"list", "--json"});
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  EXPECT_NE(json.Out.find("\"name\": \"\\u001b]0;owned\\u0007\\u000aX\\ufffd\""), std::string::npos) << json.Out;
+  b_.Write("list.json", json.Out);
+  EXPECT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                        "import json,sys; print(len(json.loads(open(sys.argv[1],'rb').read().decode('utf-8'))))",
+                        b_.Path("list.json")})
+                .Out,
+            "3\n");
+}
+
+// While the daemon has the log open, with a row still only in its WAL.
 TEST_F(Owner, BackupIsTheWholeLog) {
-  const Result r = Run({"backup", b_.Path("copy.db")});
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "call log copied to " + b_.Path("copy.db") + "\n");
+  Spool daemon(NoLog);
+  std::string error;
+  ASSERT_TRUE(daemon.Open(b_.Spool(), &error)) << error;
+  CallRow r;
+  r.Started = IsoNow();
+  r.Action = "missed";
+  daemon.EndCall(r, false, "");
+  daemon.Drain();
+  const Result backup = Run({"backup", b_.Path("copy.db")});
+  ASSERT_EQ(backup.Status, 0) << backup.Err;
+  EXPECT_EQ(backup.Out, "call log copied to " + b_.Path("copy.db") + "\n");
   EXPECT_EQ(RunProgram({"/usr/bin/sqlite3", b_.Path("copy.db"), "SELECT count(*) FROM calls; PRAGMA integrity_check"})
                 .Out,
-            "3\nok\n");
+            "4\nok\n");
 }
 
 // The read commands on a spool they cannot write: a read-only mount, and a
