@@ -194,7 +194,9 @@ TEST_P(OwnerStaysInTheSpool, RefusedAndNothingTouched) {
   ASSERT_EQ(RunProgram({"/bin/sh", "-c", words(c.Setup)}).Status, 0);
   std::vector<std::string> args;
   for (const std::string& a : c.Args) args.push_back(words(a));
-  const Result r = Run(args);
+  // A shell line (for a redirection) gets the program as $0.
+  if (args[0][0] == '/') args.push_back(ANSWERD_PATH);
+  const Result r = args[0][0] == '/' ? RunProgram(args) : Run(args);
   EXPECT_EQ(r.Status, 1) << r.Out;
   EXPECT_NE(r.Err.find(words(c.Err)), std::string::npos) << r.Err;
   EXPECT_EQ(ReadFile(b_.Path("victim.txt")), "secret\n");
@@ -224,6 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                "is the message itself; not written"},
         Escape{"PlayOntoALinkToItself", "ln -s SPOOL/messages/2026-12-25T09-15-00.wav DIR/mine.wav",
                {"play", "1", "--out", "DIR/mine.wav"}, "DIR/mine.wav: is the message itself; not written"},
+        Escape{"PlayAppendedOntoItself", "true",
+               {"/bin/sh", "-c", "exec \"$0\" --spool SPOOL play 1 >> SPOOL/messages/2026-12-25T09-15-00.wav"},
+               "the output is the message itself; not written"},
         Escape{"PlayOntoTheLog", "true", {"play", "1", "--out", "SPOOL/calls.db"},
                "SPOOL/calls.db: a file of the spool; not written"},
         Escape{"BackupIntoTheSpool", "true", {"backup", "SPOOL/copy.db"},
