@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "converter/resample.h"
+#include "audio/resample.h"
 #include "testsignals/speech_like.h"
 
 namespace {

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "converter/audioin.h"
-#include "converter/codec.h"
-#include "converter/convert.h"
-#include "converter/voc.h"
-#include "converter/voicefile.h"
-#include "converter/wav.h"
+#include "audio/audioin.h"
+#include "audio/codec.h"
+#include "audio/convert.h"
+#include "audio/voc.h"
+#include "audio/voicefile.h"
+#include "audio/wav.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "converter/codec.h"
-#include "converter/resample.h"
-#include "converter/voicefile.h"
-#include "converter/wav.h"
+#include "audio/codec.h"
+#include "audio/resample.h"
+#include "audio/voicefile.h"
+#include "audio/wav.h"
 #include "modem/command.h"
 #include "modem/profile.h"
 

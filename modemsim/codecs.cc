@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "converter/codec.h"
-#include "converter/voicefile.h"
-#include "converter/wav.h"
+#include "audio/codec.h"
+#include "audio/voicefile.h"
+#include "audio/wav.h"
 #include "modemsim/g711.h"
 #include "modemsim/ima.h"
 

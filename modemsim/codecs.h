@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/wav.h"
+#include "audio/wav.h"
 #include "modemsim/ima.h"
 #include "modemsim/profiles.h"
 

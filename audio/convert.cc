@@ -1,15 +1,15 @@
-#include "converter/convert.h"
+#include "audio/convert.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
-#include "converter/audioin.h"
-#include "converter/codec.h"
-#include "converter/resample.h"
-#include "converter/voc.h"
-#include "converter/voicefile.h"
-#include "converter/wav.h"
+#include "audio/audioin.h"
+#include "audio/codec.h"
+#include "audio/resample.h"
+#include "audio/voc.h"
+#include "audio/voicefile.h"
+#include "audio/wav.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "converter/wav.h"
+#include "audio/wav.h"
 #include "test_util.h"
 
 namespace {

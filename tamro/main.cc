@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "converter/convert.h"
+#include "audio/convert.h"
 #include "version.h"
 
 namespace {

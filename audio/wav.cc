@@ -1,4 +1,4 @@
-#include "converter/wav.h"
+#include "audio/wav.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "converter/voicefile.h"
+#include "audio/voicefile.h"
 
 const uint8_t KheadBuf1[VoiceHeadSize] = {VoiceMagic[0], VoiceMagic[1], VoiceMagic[2], VoiceMagic[3], VoiceMagic[4],
                                           0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

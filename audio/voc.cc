@@ -1,4 +1,4 @@
-#include "converter/voc.h"
+#include "audio/voc.h"
 
 const uint8_t VheadBuf1[VocTemplateSize] = {
     'C', 'r', 'e', 'a', 't', 'i', 'v', 'e', ' ', 'V', 'o', 'i', 'c', 'e', ' ', 'F', 'i', 'l', 'e',

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "converter/wav.h"
+#include "audio/wav.h"
 #include "test_util.h"
 #include "version.h"
 

@@ -1,4 +1,4 @@
-#include "converter/audioin.h"
+#include "audio/audioin.h"
 
 #include <sndfile.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "converter/resample.h"
-#include "converter/voicefile.h"
+#include "audio/resample.h"
+#include "audio/voicefile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "converter/resample.h"
+#include "audio/resample.h"
 
 #include <cmath>
 #include <cstring>
