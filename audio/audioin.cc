@@ -5,182 +5,284 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "audio/resample.h"
 #include "audio/voicefile.h"
+#include "audio/wav.h"
 
 namespace {
-
-// The source stream as libsndfile sees it: from where its header began. A
-// stream that cannot seek (a pipe) is first copied whole into a temporary
-// file, since libsndfile's readers seek about in the file while they parse
-// its header (a WAV reader looks for chunks after the data and comes back).
-struct Source {
-  FILE* Fh;
-  long Base;     // the position of the stream's first byte in Fh
-  FILE* Spool;   // the temporary copy of a stream that cannot seek, or null
-  bool Failed;   // a read of the stream failed
-  int Errno;
-} Src;
-
-// Copies the Len bytes of Head and the rest of Fh into a temporary file, and
-// makes it the source; false when reading or writing failed.
-bool SpoolStream(FILE* Fh, const uint8_t* Head, uint32_t Len) {
-  Src.Spool = tmpfile();
-  if (Src.Spool == nullptr) return Src.Errno = errno, false;
-  static uint8_t Buf[65536];
-  bool Ok = fwrite(Head, 1, Len, Src.Spool) == Len;
-  while (Ok) {
-    const size_t Got = fread(Buf, 1, sizeof Buf, Fh);
-    if (Got < sizeof Buf && ferror(Fh)) {
-      Src.Errno = errno;
-      return false;
-    }
-    if (Got == 0) break;
-    Ok = fwrite(Buf, 1, Got, Src.Spool) == Got;
-  }
-  if (!Ok || fflush(Src.Spool) != 0 || fseek(Src.Spool, 0, SEEK_SET) != 0) return Src.Errno = errno, false;
-  Src.Fh = Src.Spool;
-  Src.Base = 0;
-  return true;
-}
-
-sf_count_t FileRead(void* Ptr, sf_count_t Count, void*) {
-  const size_t Got = fread(Ptr, 1, size_t(Count), Src.Fh);
-  if (Got < size_t(Count) && ferror(Src.Fh)) Src.Failed = true, Src.Errno = errno;
-  return sf_count_t(Got);
-}
-
-sf_count_t FileSeek(sf_count_t Offset, int Whence, void*) {
-  if (Whence == SEEK_SET) Offset += Src.Base;
-  if (fseek(Src.Fh, long(Offset), Whence) != 0) return -1;
-  return ftell(Src.Fh) - Src.Base;
-}
-
-sf_count_t FileTell(void*) { return ftell(Src.Fh) - Src.Base; }
-
-sf_count_t FileLength(void*) {
-  const long At = ftell(Src.Fh);
-  if (At < 0 || fseek(Src.Fh, 0, SEEK_END) != 0) return -1;
-  const long End = ftell(Src.Fh);
-  fseek(Src.Fh, At, SEEK_SET);
-  return End - Src.Base;
-}
-
-sf_count_t NoWrite(const void*, sf_count_t, void*) { return 0; }
-
-SNDFILE* Sf;
-uint32_t Channels;
-Resampler Res;
-bool Ended;
-bool Recognised;
-char Error[256];
 
 // Frames read at a time, interleaved, then mixed to mono; the resampler's
 // output waiting to be read.
 constexpr uint32_t FrameCap = 4096, InterCap = 16384, OutCap = 65536;
-float Inter[InterCap];
-int16_t Mono[FrameCap];
-int16_t Out[OutCap];
-uint32_t OutLen, OutAt;
 
 }  // namespace
 
-bool AudioOpen(FILE* SourFh, const uint8_t* Head, uint32_t HeadLen) {
-  AudioClose();
-  Src = {SourFh, 0, nullptr, false, 0};
-  Recognised = false;
+struct AudioIn {
+  // The source stream as libsndfile sees it: from where its header began. A
+  // stream that cannot seek (a pipe) is first copied whole into a temporary
+  // file, since libsndfile's readers seek about in the file while they parse
+  // its header (a WAV reader looks for chunks after the data and comes back).
+  FILE* Fh;
+  long Base;    // the position of the stream's first byte in Fh
+  FILE* Spool;  // the temporary copy of a stream that cannot seek, or null
+  bool Failed;  // a read of the stream failed
+  int Errno;
+
+  uint32_t OutRate;
+  SNDFILE* Sf;
+  uint32_t Channels;
+  sf_count_t FramesLeft;  // frames the header promises and not yet read
+  Resampler Res;
+  bool Ended;
+  bool Recognised;
+  char Error[256];
+  float Inter[InterCap];
+  int16_t Mono[FrameCap];
+  int16_t Out[OutCap];
+  uint32_t OutLen, OutAt;
+
+  // Copies the Len bytes of Head and the rest of Fh into a temporary file,
+  // and makes it the source; false when reading or writing failed.
+  bool SpoolStream(FILE* From, const uint8_t* Head, uint32_t Len) {
+    Spool = tmpfile();
+    if (Spool == nullptr) return Errno = errno, false;
+    uint8_t* Buf = reinterpret_cast<uint8_t*>(Inter);
+    bool Ok = fwrite(Head, 1, Len, Spool) == Len;
+    while (Ok) {
+      const size_t Got = fread(Buf, 1, sizeof Inter, From);
+      if (Got < sizeof Inter && ferror(From)) {
+        Errno = errno;
+        return false;
+      }
+      if (Got == 0) break;
+      Ok = fwrite(Buf, 1, Got, Spool) == Got;
+    }
+    if (!Ok || fflush(Spool) != 0 || fseek(Spool, 0, SEEK_SET) != 0) return Errno = errno, false;
+    Fh = Spool;
+    Base = 0;
+    return true;
+  }
+
+  static sf_count_t FileRead(void* Ptr, sf_count_t Count, void* User) {
+    AudioIn* A = static_cast<AudioIn*>(User);
+    const size_t Got = fread(Ptr, 1, size_t(Count), A->Fh);
+    if (Got < size_t(Count) && ferror(A->Fh)) A->Failed = true, A->Errno = errno;
+    return sf_count_t(Got);
+  }
+
+  static sf_count_t FileSeek(sf_count_t Offset, int Whence, void* User) {
+    AudioIn* A = static_cast<AudioIn*>(User);
+    if (Whence == SEEK_SET) Offset += A->Base;
+    if (fseek(A->Fh, long(Offset), Whence) != 0) return -1;
+    return ftell(A->Fh) - A->Base;
+  }
+
+  static sf_count_t FileTell(void* User) {
+    AudioIn* A = static_cast<AudioIn*>(User);
+    return ftell(A->Fh) - A->Base;
+  }
+
+  static sf_count_t FileLength(void* User) {
+    AudioIn* A = static_cast<AudioIn*>(User);
+    const long At = ftell(A->Fh);
+    if (At < 0 || fseek(A->Fh, 0, SEEK_END) != 0) return -1;
+    const long End = ftell(A->Fh);
+    fseek(A->Fh, At, SEEK_SET);
+    return End - A->Base;
+  }
+
+  static sf_count_t NoWrite(const void*, sf_count_t, void*) { return 0; }
+
+  // Whether the file holds less sound than its header announces, which
+  // libsndfile reads without a word: a WAV whose data chunk runs past the end
+  // of the file (a size that stands for "to the end" excepted), an AIFF
+  // whose sound chunk does (libsndfile notes it in its log). Says so in Error.
+  bool CutShort(bool Wav) {
+    const sf_count_t Length = FileLength(this);
+    if (Wav) {
+      WavInfo Info;
+      const long At = ftell(Fh);
+      if (fseek(Fh, Base, SEEK_SET) != 0) return false;
+      const WavHead R = WavReadHeaderFile(Fh, &Info);
+      fseek(Fh, At, SEEK_SET);
+      if (R != WavHeadOk || Info.DataBytes >= WavStreamSize || Length < 0) return false;
+      const uint64_t Has = uint64_t(Length) - Info.DataAt;
+      if (Has >= Info.DataBytes) return false;
+      snprintf(Error, sizeof Error, "the file ends early: its header gives %u bytes of sound, it holds %llu",
+               unsigned(Info.DataBytes), (unsigned long long)Has);
+      return true;
+    }
+    char Log[4096];
+    sf_command(Sf, SFC_GET_LOG_INFO, Log, sizeof Log);
+    const char* Ssnd = strstr(Log, "SSND : ");
+    if (Ssnd == nullptr) return false;
+    const char* Eol = strchr(Ssnd, '\n');
+    const char* Should = strstr(Ssnd, "(should be");
+    if (Should == nullptr || (Eol != nullptr && Should > Eol)) return false;
+    // A size that stands for "to the end of the file", as from a pipe.
+    if (strtoull(Ssnd + 7, nullptr, 10) >= WavStreamSize) return false;
+    snprintf(Error, sizeof Error, "the file ends early: its sound chunk is longer than the file");
+    return true;
+  }
+};
+
+AudioIn* AudioInNew(uint32_t OutRate) {
+  if (OutRate < ResampleMinRate || OutRate > ResampleMaxRate) return nullptr;
+  void* Mem = calloc(1, sizeof(AudioIn));
+  if (Mem == nullptr) return nullptr;
+  AudioIn* A = new (Mem) AudioIn{};
+  A->OutRate = OutRate;
+  return A;
+}
+
+void AudioInFree(AudioIn* A) {
+  if (A == nullptr) return;
+  AudioInClose(A);
+  free(A);
+}
+
+bool AudioInOpen(AudioIn* A, FILE* SourFh, const uint8_t* Head, uint32_t HeadLen) {
+  AudioInClose(A);
+  A->Fh = SourFh;
+  A->Base = 0;
+  A->Spool = nullptr;
+  A->Failed = false;
+  A->Errno = 0;
+  A->Recognised = false;
   const long At = ftell(SourFh);
   if (At >= long(HeadLen) && fseek(SourFh, At - long(HeadLen), SEEK_SET) == 0) {
-    Src.Base = At - long(HeadLen);
-  } else if (!SpoolStream(SourFh, Head, HeadLen)) {
-    snprintf(Error, sizeof Error, "%s", strerror(Src.Errno));
-    AudioClose();
+    A->Base = At - long(HeadLen);
+  } else if (!A->SpoolStream(SourFh, Head, HeadLen)) {
+    snprintf(A->Error, sizeof A->Error, "%s", strerror(A->Errno));
+    AudioInClose(A);
     return false;
   }
-  static SF_VIRTUAL_IO Io = {FileLength, FileSeek, FileRead, NoWrite, FileTell};
+  static SF_VIRTUAL_IO Io = {AudioIn::FileLength, AudioIn::FileSeek, AudioIn::FileRead, AudioIn::NoWrite,
+                             AudioIn::FileTell};
   SF_INFO Info = {};
-  Sf = sf_open_virtual(&Io, SFM_READ, &Info, nullptr);
-  Recognised = true;
-  if (Sf == nullptr) {
-    Recognised = sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
-    if (Src.Failed)
-      snprintf(Error, sizeof Error, "%s", strerror(Src.Errno));
+  A->Sf = sf_open_virtual(&Io, SFM_READ, &Info, A);
+  A->Recognised = true;
+  if (A->Sf == nullptr) {
+    A->Recognised = sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
+    if (A->Failed)
+      snprintf(A->Error, sizeof A->Error, "%s", strerror(A->Errno));
     else
-      snprintf(Error, sizeof Error, "libsndfile cannot read it: %s", sf_strerror(nullptr));
+      snprintf(A->Error, sizeof A->Error, "libsndfile cannot read it: %s", sf_strerror(nullptr));
     return false;
   }
-  Channels = uint32_t(Info.channels);
+  A->Channels = uint32_t(Info.channels);
+  // Formats whose length libsndfile cannot know say so with a huge count;
+  // an MPEG stream's count is an estimate.
+  const int Major = Info.format & SF_FORMAT_TYPEMASK;
+  const bool Exact = Major != SF_FORMAT_MPEG && Info.frames > 0 && Info.frames < (sf_count_t(1) << 62);
+  A->FramesLeft = Exact ? Info.frames : -1;
+  if ((Major == SF_FORMAT_WAV || Major == SF_FORMAT_AIFF) && A->CutShort(Major == SF_FORMAT_WAV)) {
+    A->Recognised = true;
+    AudioInClose(A);
+    return false;
+  }
   const bool RateOk = Info.samplerate >= int(ResampleMinRate) && Info.samplerate <= int(ResampleMaxRate);
-  if (!RateOk || Channels == 0 || Channels > InterCap) {
+  if (!RateOk || A->Channels == 0 || A->Channels > InterCap) {
     if (!RateOk)
-      snprintf(Error, sizeof Error, "%d Hz sound; tamro takes %u to %u Hz", Info.samplerate,
+      snprintf(A->Error, sizeof A->Error, "%d Hz sound; tamro takes %u to %u Hz", Info.samplerate,
                unsigned(ResampleMinRate), unsigned(ResampleMaxRate));
     else
-      snprintf(Error, sizeof Error, "%u channels; tamro takes 1 to %u", unsigned(Channels), unsigned(InterCap));
-    AudioClose();
+      snprintf(A->Error, sizeof A->Error, "%u channels; tamro takes 1 to %u", unsigned(A->Channels),
+               unsigned(InterCap));
+    AudioInClose(A);
     return false;
   }
-  ResamplerInit(&Res, uint32_t(Info.samplerate), VoiceSampleRate);
-  Ended = false;
-  OutLen = OutAt = 0;
+  ResamplerInit(&A->Res, uint32_t(Info.samplerate), A->OutRate);
+  A->Ended = false;
+  A->OutLen = A->OutAt = 0;
   return true;
 }
 
-int32_t AudioRead(uint8_t* Buf, uint32_t Max) {
-  while (OutAt == OutLen) {
-    if (Ended || Sf == nullptr) return 0;
-    OutAt = OutLen = 0;
-    uint32_t Frames = InterCap / Channels;
+int32_t AudioInRead(AudioIn* A, uint8_t* Buf, uint32_t Max) {
+  while (A->OutAt == A->OutLen) {
+    if (A->Ended || A->Sf == nullptr) return 0;
+    A->OutAt = A->OutLen = 0;
+    uint32_t Frames = InterCap / A->Channels;
     if (Frames > FrameCap) Frames = FrameCap;
-    while (Frames > 1 && ResamplerRoom(&Res, Frames) > OutCap) Frames /= 2;
+    while (Frames > 1 && ResamplerRoom(&A->Res, Frames) > OutCap) Frames /= 2;
     // As floating point, which libsndfile scales to -1..1 from every
     // sample format alike (read as 16-bit integers, float files would not be).
-    const sf_count_t Got = sf_readf_float(Sf, Inter, Frames);
-    if (Src.Failed) {
-      snprintf(Error, sizeof Error, "%s", strerror(Src.Errno));
+    const sf_count_t Got = sf_readf_float(A->Sf, A->Inter, Frames);
+    if (A->Failed) {
+      snprintf(A->Error, sizeof A->Error, "%s", strerror(A->Errno));
       return -1;
     }
     if (Got <= 0) {
-      if (sf_error(Sf) != SF_ERR_NO_ERROR) {
-        snprintf(Error, sizeof Error, "libsndfile cannot read it: %s", sf_strerror(Sf));
+      if (sf_error(A->Sf) != SF_ERR_NO_ERROR) {
+        snprintf(A->Error, sizeof A->Error, "libsndfile cannot read it: %s", sf_strerror(A->Sf));
         return -2;
       }
-      OutLen = ResamplerFlush(&Res, Out);
-      Ended = true;
+      // A file cut short: its header promised more than it holds.
+      if (A->FramesLeft > 0) {
+        snprintf(A->Error, sizeof A->Error, "the file ends early: %lld of its sound frames are missing",
+                 (long long)A->FramesLeft);
+        return -2;
+      }
+      A->OutLen = ResamplerFlush(&A->Res, A->Out);
+      A->Ended = true;
       continue;
     }
-    const uint32_t C = Channels;
+    if (A->FramesLeft > 0) A->FramesLeft -= Got < A->FramesLeft ? Got : A->FramesLeft;
+    const uint32_t C = A->Channels;
     const float Scale = 32768.0f / float(C);
     for (sf_count_t F = 0; F < Got; ++F) {
       // The mean of the channels, to 16 bits rounded to nearest, clipped.
       float Sum = 0;
-      for (uint32_t Ch = 0; Ch < C; ++Ch) Sum += Inter[uint32_t(F) * C + Ch];
+      for (uint32_t Ch = 0; Ch < C; ++Ch) Sum += A->Inter[uint32_t(F) * C + Ch];
       const long V = lrintf(Sum * Scale);
-      Mono[F] = int16_t(V > 32767 ? 32767 : (V < -32768 ? -32768 : V));
+      A->Mono[F] = int16_t(V > 32767 ? 32767 : (V < -32768 ? -32768 : V));
     }
-    OutLen = ResamplerRun(&Res, Mono, uint32_t(Got), Out);
+    A->OutLen = ResamplerRun(&A->Res, A->Mono, uint32_t(Got), A->Out);
   }
-  uint32_t N = OutLen - OutAt;
+  uint32_t N = A->OutLen - A->OutAt;
   if (N > Max) N = Max;
   for (uint32_t I = 0; I < N; ++I) {
     // To 8 bits, rounded to nearest, 128 for zero.
-    int32_t V = (int32_t(Out[OutAt + I]) + 128) >> 8;
+    int32_t V = (int32_t(A->Out[A->OutAt + I]) + 128) >> 8;
     if (V > 127) V = 127;
     Buf[I] = uint8_t(V + 128);
   }
-  OutAt += N;
+  A->OutAt += N;
   return int32_t(N);
 }
 
-const char* AudioError() { return Error; }
+const char* AudioInError(const AudioIn* A) { return A->Error; }
 
-bool AudioRecognised() { return Recognised; }
+bool AudioInRecognised(const AudioIn* A) { return A->Recognised; }
 
+void AudioInClose(AudioIn* A) {
+  if (A->Sf != nullptr) sf_close(A->Sf);
+  A->Sf = nullptr;
+  if (A->Spool != nullptr) fclose(A->Spool);
+  A->Spool = nullptr;
+}
+
+namespace {
+
+// The reader of the first form of the interface, one a thread.
+AudioIn* ThreadReader() {
+  static thread_local AudioIn* A = AudioInNew(VoiceSampleRate);
+  return A;
+}
+
+}  // namespace
+
+bool AudioOpen(FILE* SourFh, const uint8_t* Head, uint32_t HeadLen) {
+  AudioIn* A = ThreadReader();
+  return A != nullptr && AudioInOpen(A, SourFh, Head, HeadLen);
+}
+int32_t AudioRead(uint8_t* Buf, uint32_t Max) { return ThreadReader() ? AudioInRead(ThreadReader(), Buf, Max) : -1; }
+const char* AudioError() { return ThreadReader() ? AudioInError(ThreadReader()) : strerror(ENOMEM); }
+bool AudioRecognised() { return ThreadReader() && AudioInRecognised(ThreadReader()); }
 void AudioClose() {
-  if (Sf != nullptr) sf_close(Sf);
-  Sf = nullptr;
-  if (Src.Spool != nullptr) fclose(Src.Spool);
-  Src.Spool = nullptr;
+  if (ThreadReader()) AudioInClose(ThreadReader());
 }
