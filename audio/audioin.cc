@@ -1,6 +1,7 @@
 #include "audio/audioin.h"
 
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <cerrno>
 #include <cmath>
@@ -36,14 +37,32 @@ struct AudioIn {
   SNDFILE* Sf;
   uint32_t Channels;
   sf_count_t FramesLeft;  // frames the header promises and not yet read
-  Resampler Res;
+  // The rate conversion: libsoxr (sox's resampler) at 16-bit quality, or
+  // none at equal rates.
+  soxr_t Soxr;
   bool Ended;
   bool Recognised;
   char Error[256];
   float Inter[InterCap];
-  int16_t Mono[FrameCap];
-  int16_t Out[OutCap];
+  float Mono[FrameCap];
+  float Out[OutCap];
   uint32_t OutLen, OutAt;
+  uint32_t MonoLen, MonoAt;  // samples in Mono, and how many are resampled
+
+  // Resamples what Mono holds into Out, as much as Out takes; at the end
+  // (Flush) what the filter still holds. Returns how many samples it made.
+  uint32_t Resample(bool Flush) {
+    const uint32_t Count = MonoLen - MonoAt;
+    if (Soxr == nullptr) {
+      memcpy(Out, Mono + MonoAt, Count * sizeof *Mono);
+      MonoAt = MonoLen;
+      return Count;
+    }
+    size_t Used = 0, Done = 0;
+    soxr_process(Soxr, Flush ? nullptr : Mono + MonoAt, Flush ? 0 : Count, &Used, Out, OutCap, &Done);
+    MonoAt += uint32_t(Used);
+    return uint32_t(Done);
+  }
 
   // Copies the Len bytes of Head and the rest of Fh into a temporary file,
   // and makes it the source; false when reading or writing failed.
@@ -196,9 +215,19 @@ bool AudioInOpen(AudioIn* A, FILE* SourFh, const uint8_t* Head, uint32_t HeadLen
     AudioInClose(A);
     return false;
   }
-  ResamplerInit(&A->Res, uint32_t(Info.samplerate), A->OutRate);
+  if (uint32_t(Info.samplerate) != A->OutRate) {
+    const soxr_quality_spec_t Q = soxr_quality_spec(SOXR_16_BITQ, 0);
+    const soxr_io_spec_t Io32 = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_error_t Err = nullptr;
+    A->Soxr = soxr_create(Info.samplerate, A->OutRate, 1, &Err, &Io32, &Q, nullptr);
+    if (A->Soxr == nullptr) {
+      snprintf(A->Error, sizeof A->Error, "cannot resample: %s", Err);
+      AudioInClose(A);
+      return false;
+    }
+  }
   A->Ended = false;
-  A->OutLen = A->OutAt = 0;
+  A->OutLen = A->OutAt = A->MonoLen = A->MonoAt = 0;
   return true;
 }
 
@@ -206,9 +235,12 @@ int32_t AudioInRead(AudioIn* A, uint8_t* Buf, uint32_t Max) {
   while (A->OutAt == A->OutLen) {
     if (A->Ended || A->Sf == nullptr) return 0;
     A->OutAt = A->OutLen = 0;
+    if (A->MonoAt < A->MonoLen) {
+      A->OutLen = A->Resample(false);
+      continue;
+    }
     uint32_t Frames = InterCap / A->Channels;
     if (Frames > FrameCap) Frames = FrameCap;
-    while (Frames > 1 && ResamplerRoom(&A->Res, Frames) > OutCap) Frames /= 2;
     // As floating point, which libsndfile scales to -1..1 from every
     // sample format alike (read as 16-bit integers, float files would not be).
     const sf_count_t Got = sf_readf_float(A->Sf, A->Inter, Frames);
@@ -227,27 +259,34 @@ int32_t AudioInRead(AudioIn* A, uint8_t* Buf, uint32_t Max) {
                  (long long)A->FramesLeft);
         return -2;
       }
-      A->OutLen = ResamplerFlush(&A->Res, A->Out);
-      A->Ended = true;
+      A->OutLen = A->Resample(true);
+      A->Ended = A->OutLen == 0;
       continue;
     }
     if (A->FramesLeft > 0) A->FramesLeft -= Got < A->FramesLeft ? Got : A->FramesLeft;
     const uint32_t C = A->Channels;
-    const float Scale = 32768.0f / float(C);
-    for (sf_count_t F = 0; F < Got; ++F) {
-      // The mean of the channels, to 16 bits rounded to nearest, clipped.
-      float Sum = 0;
-      for (uint32_t Ch = 0; Ch < C; ++Ch) Sum += A->Inter[uint32_t(F) * C + Ch];
-      const long V = lrintf(Sum * Scale);
-      A->Mono[F] = int16_t(V > 32767 ? 32767 : (V < -32768 ? -32768 : V));
+    const float Scale = 1.0f / float(C);
+    if (C == 1) {
+      memcpy(A->Mono, A->Inter, size_t(Got) * sizeof *A->Mono);
+    } else {
+      // The mean of the channels.
+      for (size_t F = 0; F < size_t(Got); ++F) {
+        float Sum = 0;
+        for (size_t Ch = 0; Ch < C; ++Ch) Sum += A->Inter[F * C + Ch];
+        A->Mono[F] = Sum * Scale;
+      }
     }
-    A->OutLen = ResamplerRun(&A->Res, A->Mono, uint32_t(Got), A->Out);
+    A->MonoLen = uint32_t(Got);
+    A->MonoAt = 0;
+    A->OutLen = A->Resample(false);
   }
   uint32_t N = A->OutLen - A->OutAt;
   if (N > Max) N = Max;
   for (uint32_t I = 0; I < N; ++I) {
-    // To 8 bits, rounded to nearest, 128 for zero.
-    int32_t V = (int32_t(A->Out[A->OutAt + I]) + 128) >> 8;
+    // To 16 bits rounded to nearest and clipped, then to 8 bits, rounded to
+    // nearest, 128 for zero.
+    const long W = lrintf(A->Out[A->OutAt + I] * 32768.0f);
+    int32_t V = (int32_t(W > 32767 ? 32767 : (W < -32768 ? -32768 : W)) + 128) >> 8;
     if (V > 127) V = 127;
     Buf[I] = uint8_t(V + 128);
   }
@@ -260,6 +299,8 @@ const char* AudioInError(const AudioIn* A) { return A->Error; }
 bool AudioInRecognised(const AudioIn* A) { return A->Recognised; }
 
 void AudioInClose(AudioIn* A) {
+  if (A->Soxr != nullptr) soxr_delete(A->Soxr);
+  A->Soxr = nullptr;
   if (A->Sf != nullptr) sf_close(A->Sf);
   A->Sf = nullptr;
   if (A->Spool != nullptr) fclose(A->Spool);

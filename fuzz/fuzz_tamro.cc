@@ -118,7 +118,8 @@ bool ModelVoc(const uint8_t* P, size_t N, Bytes& Samples) {
     } else if (Type == 8) {
       ExtendedBad = H[2] != 0 || H[3] != 0 || !RateOk(256000000.0 / (65536 - Le(H, 2)));
     } else if (Type == 3) {
-      Samples.insert(Samples.end(), Le(H, 2) + 1, 128);
+      // Silence lasts its own length in time: samples of (256 - tc) us each.
+      Samples.insert(Samples.end(), (uint64_t(Le(H, 2) + 1) * (256 - H[2]) + 52) / 104, 128);
     }
     const size_t Avail = std::min<size_t>(Len, N - At);
     if (Sound) Samples.insert(Samples.end(), P + At, P + At + Avail);
