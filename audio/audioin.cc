@@ -185,10 +185,21 @@ bool AudioInOpen(AudioIn* A, FILE* SourFh, const uint8_t* Head, uint32_t HeadLen
   SF_INFO Info = {};
   A->Sf = sf_open_virtual(&Io, SFM_READ, &Info, A);
   A->Recognised = true;
+  if (A->Sf != nullptr && A->Failed) {
+    // A read that failed while libsndfile parsed the header: what it made
+    // of the rest is no file.
+    snprintf(A->Error, sizeof A->Error, "%s", strerror(A->Errno));
+    AudioInClose(A);
+    return false;
+  }
   if (A->Sf == nullptr) {
     A->Recognised = sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
     if (A->Failed)
       snprintf(A->Error, sizeof A->Error, "%s", strerror(A->Errno));
+    else if (strstr(sf_strerror(nullptr), "possibly a pipe") != nullptr)
+      // What libsndfile says when a decoder gives up on the file; the file
+      // it sees is always a regular one that can seek.
+      snprintf(A->Error, sizeof A->Error, "libsndfile cannot read it: its decoder finds no sound in it");
     else
       snprintf(A->Error, sizeof A->Error, "libsndfile cannot read it: %s", sf_strerror(nullptr));
     return false;

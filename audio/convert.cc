@@ -570,14 +570,14 @@ struct Conversion {
   int16_t AudioHeader(FILE* SourFh) {
     const bool VocLike = VheadGot >= 14 && memcmp(VheadBuf0, "Creative Voice", 14) == 0;
     if (Last.Kind == KindVoice || VocLike || VheadGot == 0) return ConvFormatError;
-    // A kind that libsndfile does not read keeps its own name.
-    if (Unreadable(Last.Kind)) return ConvFormatError;
     AudioInFree(In);
     In = AudioInNew(ToWav ? WavFmt.Rate : VoiceSampleRate);
     if (In == nullptr) return Last.Reason = WhyMemory, ConvReadError;
     if (AudioInOpen(In, SourFh, VheadBuf0, VheadGot)) return Last = {WhyNone, VocFormatOk, 0, nullptr, 0}, ConvOk;
-    // Nothing that looks like sound stays "not a VOC file".
-    if (Last.Kind == nullptr && !AudioInRecognised(In) && !ferror(SourFh)) return ConvFormatError;
+    // Nothing that looks like sound stays "not a VOC file"; a kind that
+    // libsndfile does not read keeps its own name.
+    if ((Unreadable(Last.Kind) || (Last.Kind == nullptr && !AudioInRecognised(In))) && !ferror(SourFh))
+      return ConvFormatError;
     Last.Reason = WhyAudio;
     return ferror(SourFh) ? ConvReadError : ConvFormatError;
   }
@@ -783,6 +783,11 @@ int16_t ConversionRun(Conversion* C, FILE* DestFh) {
 
 void ConversionReason(const Conversion* C, char* Buf, uint32_t Size, const char* SourName) {
   C->Reason(Buf, Size, SourName);
+}
+
+bool ConversionKeepsPartial(const Conversion* C) {
+  const Why R = C->Last.Reason;
+  return !C->Audio && (R == WhySound || R == WhyShortBlock || R == WhyEndsInBlock);
 }
 
 namespace {

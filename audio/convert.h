@@ -69,6 +69,12 @@ int16_t ConversionRun(Conversion* C, FILE* DestFh);
 // ends with it.
 void ConversionReason(const Conversion* C, char* Buf, uint32_t Size, const char* SourName);
 
+// After a Run that stopped with a format error inside a VOC's blocks (a
+// sound block in another format, a block cut short): the codes written
+// before the error are the destination's to keep, as the VOC rules have
+// it. False after any other failure, whose output is not to be kept.
+bool ConversionKeepsPartial(const Conversion* C);
+
 // The same on one conversion of the calling thread, for programs written
 // against the first form of this interface (examples/tamro.py).
 int16_t Convert(char Type, FILE* SourFh, FILE* DestFh);
