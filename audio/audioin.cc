@@ -93,10 +93,20 @@ struct AudioIn {
     return sf_count_t(Got);
   }
 
+  // A seek may read too (the C library refills its buffer): a read that
+  // fails there, seen in the stream's error flag or in a seek that fails
+  // other than for a bad offset, is a failed read as well.
+  void NoteError(int SeekResult = 0) {
+    const bool SeekFailed = SeekResult != 0 && errno != EINVAL;
+    if ((ferror(Fh) || SeekFailed) && !Failed) Failed = true, Errno = errno != 0 ? errno : EIO;
+  }
+
   static sf_count_t FileSeek(sf_count_t Offset, int Whence, void* User) {
     AudioIn* A = static_cast<AudioIn*>(User);
     if (Whence == SEEK_SET) Offset += A->Base;
-    if (fseek(A->Fh, long(Offset), Whence) != 0) return -1;
+    const int R = fseek(A->Fh, long(Offset), Whence);
+    A->NoteError(R);
+    if (R != 0) return -1;
     return ftell(A->Fh) - A->Base;
   }
 
@@ -108,9 +118,12 @@ struct AudioIn {
   static sf_count_t FileLength(void* User) {
     AudioIn* A = static_cast<AudioIn*>(User);
     const long At = ftell(A->Fh);
-    if (At < 0 || fseek(A->Fh, 0, SEEK_END) != 0) return -1;
+    if (At < 0) return -1;
+    const int R = fseek(A->Fh, 0, SEEK_END);
+    A->NoteError(R);
+    if (R != 0) return -1;
     const long End = ftell(A->Fh);
-    fseek(A->Fh, At, SEEK_SET);
+    A->NoteError(fseek(A->Fh, At, SEEK_SET));
     return End - A->Base;
   }
 
@@ -127,7 +140,7 @@ struct AudioIn {
       const long At = ftell(Fh);
       if (fseek(Fh, Base, SEEK_SET) != 0) return false;
       const WavHead R = WavReadHeaderFile(Fh, &Info);
-      fseek(Fh, At, SEEK_SET);
+      NoteError(fseek(Fh, At, SEEK_SET));
       if (R != WavHeadOk || Info.DataBytes >= WavStreamSize || Length < 0) return false;
       const uint64_t Has = uint64_t(Length) - Info.DataAt;
       if (Has >= Info.DataBytes) return false;
@@ -173,7 +186,7 @@ bool AudioInOpen(AudioIn* A, FILE* SourFh, const uint8_t* Head, uint32_t HeadLen
   A->Errno = 0;
   A->Recognised = false;
   const long At = ftell(SourFh);
-  if (At >= long(HeadLen) && fseek(SourFh, At - long(HeadLen), SEEK_SET) == 0) {
+  if (At >= long(HeadLen) && fseek(SourFh, At - long(HeadLen), SEEK_SET) == 0 && !ferror(SourFh)) {
     A->Base = At - long(HeadLen);
   } else if (!A->SpoolStream(SourFh, Head, HeadLen)) {
     snprintf(A->Error, sizeof A->Error, "%s", strerror(A->Errno));
@@ -185,6 +198,7 @@ bool AudioInOpen(AudioIn* A, FILE* SourFh, const uint8_t* Head, uint32_t HeadLen
   SF_INFO Info = {};
   A->Sf = sf_open_virtual(&Io, SFM_READ, &Info, A);
   A->Recognised = true;
+  A->NoteError();
   if (A->Sf != nullptr && A->Failed) {
     // A read that failed while libsndfile parsed the header: what it made
     // of the rest is no file.
@@ -210,8 +224,9 @@ bool AudioInOpen(AudioIn* A, FILE* SourFh, const uint8_t* Head, uint32_t HeadLen
   const int Major = Info.format & SF_FORMAT_TYPEMASK;
   const bool Exact = Major != SF_FORMAT_MPEG && Info.frames > 0 && Info.frames < (sf_count_t(1) << 62);
   A->FramesLeft = Exact ? Info.frames : -1;
-  if ((Major == SF_FORMAT_WAV || Major == SF_FORMAT_AIFF) && A->CutShort(Major == SF_FORMAT_WAV)) {
-    A->Recognised = true;
+  const bool Short = (Major == SF_FORMAT_WAV || Major == SF_FORMAT_AIFF) && A->CutShort(Major == SF_FORMAT_WAV);
+  if (A->Failed) snprintf(A->Error, sizeof A->Error, "%s", strerror(A->Errno));
+  if (Short || A->Failed) {
     AudioInClose(A);
     return false;
   }
@@ -308,6 +323,8 @@ int32_t AudioInRead(AudioIn* A, uint8_t* Buf, uint32_t Max) {
 const char* AudioInError(const AudioIn* A) { return A->Error; }
 
 bool AudioInRecognised(const AudioIn* A) { return A->Recognised; }
+
+bool AudioInReadFailed(const AudioIn* A) { return A->Failed; }
 
 void AudioInClose(AudioIn* A) {
   if (A->Soxr != nullptr) soxr_delete(A->Soxr);

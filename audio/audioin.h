@@ -47,6 +47,10 @@ const char* AudioInError(const AudioIn* A);
 // than not recognising it.
 bool AudioInRecognised(const AudioIn* A);
 
+// After a failed AudioInOpen or AudioInRead: whether reading the stream
+// failed (AudioInError then holds the system's reason).
+bool AudioInReadFailed(const AudioIn* A);
+
 void AudioInClose(AudioIn* A);
 
 // The same on one reader of the calling thread at 9615 Hz, for programs

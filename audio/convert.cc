@@ -576,10 +576,11 @@ struct Conversion {
     if (AudioInOpen(In, SourFh, VheadBuf0, VheadGot)) return Last = {WhyNone, VocFormatOk, 0, nullptr, 0}, ConvOk;
     // Nothing that looks like sound stays "not a VOC file"; a kind that
     // libsndfile does not read keeps its own name.
-    if ((Unreadable(Last.Kind) || (Last.Kind == nullptr && !AudioInRecognised(In))) && !ferror(SourFh))
+    const bool ReadFailed = ferror(SourFh) || AudioInReadFailed(In);
+    if ((Unreadable(Last.Kind) || (Last.Kind == nullptr && !AudioInRecognised(In))) && !ReadFailed)
       return ConvFormatError;
     Last.Reason = WhyAudio;
-    return ferror(SourFh) ? ConvReadError : ConvFormatError;
+    return ReadFailed ? ConvReadError : ConvFormatError;
   }
 
   // Sound read by libsndfile to the destination of samples.
