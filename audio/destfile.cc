@@ -20,9 +20,10 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-bool DestOpen(DestFile* D, const char* Path) {
+bool DestOpen(DestFile* D, const char* Path, bool Sync) {
   D->Fh = nullptr;
   D->Direct = false;
+  D->Sync = Sync;
   D->Temp[0] = '\0';
   if (strlen(Path) + 1 > sizeof D->Path) return errno = ENAMETOOLONG, false;
   strcpy(D->Path, Path);
@@ -75,7 +76,7 @@ bool DestCommit(DestFile* D) {
   if (D->Direct) return fclose(F) == 0;
   struct stat St;
   const mode_t Mode = stat(D->Path, &St) == 0 ? St.st_mode & 07777 : NewFileMode();
-  if (fflush(F) != 0 || fchmod(fileno(F), Mode) != 0 || fsync(fileno(F)) != 0) {
+  if (fflush(F) != 0 || fchmod(fileno(F), Mode) != 0 || (D->Sync && fsync(fileno(F)) != 0)) {
     const int Err = errno;
     fclose(F);
     unlink(D->Temp);

@@ -21,17 +21,21 @@ extern "C" {
 typedef struct DestFile {
   FILE* Fh;                 // where the conversion writes
   bool Direct;              // written directly, nothing to rename
+  bool Sync;                // DestCommit puts the file on the disk before the rename
   char Path[DestPathMax];   // the destination (a symbolic link's target)
   char Temp[DestPathMax];   // the temporary name, while the file is open
 } DestFile;
 
 // Opens the destination Path for writing (unbuffered): a temporary file
-// beside it, or Path itself when it is no regular file. False with errno
-// set when it cannot be made.
-bool DestOpen(DestFile* D, const char* Path);
+// beside it, or Path itself when it is no regular file. With Sync, the
+// commit waits until the file is on the disk (fsync) before it renames it,
+// so that not even a power failure leaves a part of it; without, the file
+// is whole for every other reader as soon as it is renamed. False with
+// errno set when it cannot be made.
+bool DestOpen(DestFile* D, const char* Path, bool Sync);
 
-// Ends a destination all of whose writes succeeded: flushes it to the disk
-// and renames it over Path, with the mode an existing file had (else the
+// Ends a destination all of whose writes succeeded: flushes it (to the disk
+// with Sync) and renames it over Path, with the mode an existing file had (else the
 // mode a new file gets). False with errno set when that fails; the
 // temporary file is then removed.
 bool DestCommit(DestFile* D);

@@ -58,7 +58,7 @@ int16_t ConvertToModemFile(const char* SourPath, const char* DestPath, uint32_t 
     if (stat(DestPath, &Dst) == 0 && Dst.st_dev == St.st_dev && Dst.st_ino == St.st_ino) {
       snprintf(Why, sizeof Why, "the source and the destination are the same file");
       Result = Say(ConvWriteError, Reason, Size, DestPath, Why);
-    } else if (!DestOpen(&D, DestPath)) {
+    } else if (!DestOpen(&D, DestPath, true)) {
       Result = Say(ConvWriteError, Reason, Size, DestPath, strerror(errno));
     } else {
       Result = ConversionRun(C, D.Fh);

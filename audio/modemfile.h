@@ -5,8 +5,8 @@
 //
 // The destination appears whole or not at all: it is written under a
 // temporary name in its folder and renamed over the destination only once
-// the conversion has succeeded; a failure leaves an existing file as it
-// was. A call is a conversion of its own: several run at once on threads.
+// the conversion has succeeded (and the file is on the disk); a failure
+// leaves an existing file as it was. A call is a conversion of its own: several run at once on threads.
 #pragma once
 #include <stdint.h>
 

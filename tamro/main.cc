@@ -192,7 +192,7 @@ int ConvertOne(Conversion* C, char Type, const char* Sour, const char* Dest) {
   if (IsStdio(Dest)) {
     D.Fh = stdout;
     D.Direct = true;
-  } else if (!DestOpen(&D, Dest)) {
+  } else if (!DestOpen(&D, Dest, false)) {
     const int Err = errno;
     CloseStream(SourFh);
     return Quit(1, Dest, strerror(Err));
