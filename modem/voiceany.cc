@@ -4,8 +4,8 @@
 // the events in every family's form.
 #include <cstring>
 
-#include "converter/codec.h"
-#include "converter/voicefile.h"
+#include "audio/codec.h"
+#include "audio/voicefile.h"
 #include "modem/command.h"
 #include "modem/port.h"
 #include "modem/profile.h"
