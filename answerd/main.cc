@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "answerd/numbers.h"
+#include "answerd/password.h"
 #include "answerd/service.h"
 #include "answerd/settings.h"
 #include "answerd/store.h"
+#include "answerd/web.h"
 #include "version.h"
 
 namespace {
@@ -39,6 +41,8 @@ const char* const UsageText =
     "  delete ID                delete call ID and its message\n"
     "  block NUMBER             add NUMBER (or a prefix such as 1900*) to the blocked list\n"
     "  allow NUMBER             add NUMBER to the allowed list\n"
+    "  web [--listen ADDR:PORT] serve the web page (default 127.0.0.1:8023)\n"
+    "  password                 set the web page's password (into web_password_file)\n"
     "\n"
     "Options:\n"
     "  --config FILE            settings file (default /etc/kovra-voice/answerd.conf)\n"
@@ -258,8 +262,9 @@ int main(int argc, char** argv) {
   }
   if (words.empty()) return Bad("no command given");
   const std::string cmd = words[0];
-  const size_t want = cmd == "run" || cmd == "list" ? 1 : 2;
-  if (cmd != "run" && cmd != "list" && cmd != "play" && cmd != "delete" && cmd != "block" && cmd != "allow")
+  const size_t want = cmd == "run" || cmd == "list" || cmd == "web" || cmd == "password" ? 1 : 2;
+  if (cmd != "run" && cmd != "list" && cmd != "play" && cmd != "delete" && cmd != "block" && cmd != "allow" &&
+      cmd != "web" && cmd != "password")
     return Bad("unknown command '" + cmd + "'");
   if (words.size() != want) return Bad(cmd + (want == 1 ? " takes no arguments" : " takes one argument"));
   if (!calls.empty() && cmd != "run") return Bad("--calls is for run");
@@ -285,6 +290,8 @@ int main(int argc, char** argv) {
     return RunService(src, s, n);
   }
   if (cmd == "list") return List(s, json);
+  if (cmd == "web") return RunWeb(src, s, "");
+  if (cmd == "password") return PasswordCommand(s.WebPasswordFile);
   if (cmd == "block") return AddNumber(s.BlockedFile(), words[1], "blocked");
   if (cmd == "allow") return AddNumber(s.AllowedFile(), words[1], "allowed");
   int64_t id = 0;

@@ -36,6 +36,9 @@ class CallDb {
   bool Open(const std::string& spool, std::string* error);
   bool Insert(CallRow* row, std::string* error);  // sets row->Id
   bool List(std::vector<CallRow>* rows, std::string* error);
+  // At most `limit` rows, newest first, with ids below beforeId (0: from the
+  // newest): a page of the log, read through the primary key.
+  bool Page(int64_t beforeId, int limit, std::vector<CallRow>* rows, std::string* error);
   // found is false when there is no such row.
   bool Get(int64_t id, CallRow* row, bool* found, std::string* error);
   bool Delete(int64_t id, bool* found, std::string* error);
