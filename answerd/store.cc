@@ -475,4 +475,5 @@ void Spool::DoEnd(Job& j) {
   } else {
     log_(j.Prefix);
   }
+  if (Logged) Logged(row);
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +80,10 @@ class Spool {
   void EndCall(const CallRow& row, bool keepMessage, const std::string& logPrefix, const std::string& logSuffix = "");
   // Waits until the writer has done everything handed over (tests, the soak).
   void Drain();
+
+  // Called on the writer's thread once a call's row is in the log (the row
+  // with its id and message); set before Open.
+  std::function<void(const CallRow&)> Logged;
 
   // The most queued bytes before further samples are dropped.
   static constexpr size_t MaxQueued = 64u << 20;

@@ -444,12 +444,16 @@ int RunWeb(const SettingsSource& src, Settings s, const std::string& listen) {
   Web web(src, s, hash);
   httplib::Server svr;
   web.Routes(svr);
-  if (!svr.bind_to_port(host, port)) {
+  if (port == 0) port = svr.bind_to_any_port(host);
+  else if (!svr.bind_to_port(host, port)) port = -1;
+  if (port <= 0) {
     std::fprintf(stderr, "answerd: cannot listen on %s: %s\n", address.c_str(), std::strerror(errno));
     return 1;
   }
   std::thread server([&svr] { svr.listen_after_bind(); });
-  LogLine("web: serving " + s.Spool + " on http://" + address + "/" + (hash.empty() ? "" : " (password needed)"));
+  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  LogLine("web: serving " + s.Spool + " on http://" + shown + ":" + std::to_string(port) + "/" +
+          (hash.empty() ? "" : " (password needed)"));
   for (;;) {
     const char sig = SignalsNext(signals);
     if (sig == 'h') {

@@ -113,7 +113,7 @@ bool ParseListen(const std::string& text, std::string* host, int* port, std::str
   const std::string p = text.substr(colon + 1);
   if (host->empty() || p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
   *port = std::stoi(p);
-  if (*port < 1 || *port > 65535) return false;
+  if (*port > 65535) return false;
   return true;
 }
 

@@ -16,7 +16,8 @@ std::string JsonString(const std::string& text);
 // The rows as `answerd list --json` prints them (with the final newline).
 std::string CallsJson(const std::vector<CallRow>& rows);
 
-// "ADDR:PORT" (an IPv4 address, a name, or [IPv6]:PORT). False with *why.
+// "ADDR:PORT" (an IPv4 address, a name, or [IPv6]:PORT; port 0: any free
+// port, which the log line names). False with *why.
 bool ParseListen(const std::string& text, std::string* host, int* port, std::string* why);
 // Whether the host is a loopback address (127.0.0.0/8, ::1, localhost).
 bool IsLoopback(const std::string& host);
