@@ -79,7 +79,8 @@ void ToSpool(void* ctx, const uint8_t* samples, uint32_t count) {
 
 class Service {
  public:
-  Service(const SettingsSource& src, Settings s) : src_(src), s_(std::move(s)), spool_(LogLine) {
+  Service(const SettingsSource& src, Settings s, std::unique_ptr<Line> line)
+      : src_(src), s_(std::move(s)), spool_(LogLine), line_(std::move(line)) {
     SetNotify();
     spool_.Logged = [this](const CallRow& row) {
       std::lock_guard<std::mutex> lock(notifyMu_);
@@ -186,6 +187,7 @@ class Service {
 
  private:
   void MakeLine() {
+    if (line_ != nullptr) return;
     ModemLineOptions o;
     o.Device = s_.Device;
     o.Modem = s_.Modem;
@@ -338,11 +340,11 @@ bool LoadSettings(const SettingsSource& src, Settings* s, std::string* error) {
   return true;
 }
 
-int RunService(const SettingsSource& src, Settings s, long calls) {
+int RunService(const SettingsSource& src, Settings s, long calls, std::unique_ptr<Line> line) {
   ShutdownCatchInterrupt();
   ShutdownHangUpReloads();
   ShutdownInstall();
   ShutdownSetAction(OnSignal);
-  Service service(src, std::move(s));
+  Service service(src, std::move(s), std::move(line));
   return service.Run(calls);
 }

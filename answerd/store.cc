@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,37 +89,135 @@ bool CallDb::Exec(const char* sql, std::string* error) {
   return false;
 }
 
+bool CallDb::Fail(const std::string& what, std::string* error) {
+  *error = what + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "cannot open");
+  return false;
+}
+
 bool CallDb::Open(const std::string& spool, std::string* error) {
   if (!MakeDir(spool, error) || !MakeDir(spool + "/messages", error)) return false;
   const std::string path = spool + "/calls.db";
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    *error = path + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "cannot open");
+  // SQLite would make the file with 0644; every local user need not read
+  // who called.
+  const int made = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (made < 0) {
+    *error = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
+  close(made);
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK)
+    return Fail(path, error);
   // The owner's commands and the service share the file: each waits for the
   // other's transaction rather than failing.
   sqlite3_busy_timeout(db_, 10000);
   if (!Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", error)) return false;
+  // The version is read inside the transaction that makes the schema, or a
+  // second program on a fresh spool would make it again.
+  if (!Exec("BEGIN IMMEDIATE", error)) return false;
   sqlite3_stmt* st = nullptr;
-  int version = 0;
+  int version = -1;
   if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
     version = sqlite3_column_int(st, 0);
   sqlite3_finalize(st);
-  if (version > SchemaVersion) {
-    *error = path + ": made by a newer answerd (schema " + std::to_string(version) + ", this one knows " +
-             std::to_string(SchemaVersion) + ")";
-    return false;
+  std::string why;
+  if (version < 0) {
+    why = path + ": " + sqlite3_errmsg(db_);
+  } else if (version > SchemaVersion) {
+    why = path + ": made by a newer answerd (schema " + std::to_string(version) + ", this one knows " +
+          std::to_string(SchemaVersion) + ")";
   }
-  for (int v = version; v < SchemaVersion; ++v) {
-    const std::string step = std::string("BEGIN IMMEDIATE; ") + Migrations[v] +
-                             "PRAGMA user_version = " + std::to_string(v + 1) + "; COMMIT;";
-    if (!Exec(step.c_str(), error)) {
-      Exec("ROLLBACK", error);
-      return false;
+  for (int v = version; why.empty() && v < SchemaVersion; ++v) {
+    const std::string step = std::string(Migrations[v]) + "PRAGMA user_version = " + std::to_string(v + 1) + ";";
+    Exec(step.c_str(), &why);
+  }
+  if (why.empty() && Exec("COMMIT", &why)) return true;
+  *error = why;
+  std::string ignored;
+  Exec("ROLLBACK", &ignored);
+  return false;
+}
+
+namespace {
+
+// A path as the body of a file: URI (RFC 3986 unreserved characters and /
+// kept, the rest %-escaped).
+std::string FileUri(const std::string& path, const char* query) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-._~", c) != nullptr) {
+      uri += static_cast<char>(c);
+    } else {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "%%%02X", c);
+      uri += esc;
     }
   }
-  return true;
+  return uri + "?" + query;
+}
+
+}  // namespace
+
+bool CallDb::OpenReadOnly(const std::string& spool, std::string* error) {
+  const std::string path = spool + "/calls.db";
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    empty_ = true;
+    return true;
+  }
+  // A log in WAL mode is read through its -shm file; where that cannot be
+  // made or written (a read-only mount, a reader without write access to the
+  // folder) the file is read as it stands, with no lock: nobody can be
+  // writing it then, or the -shm file would be there to share.
+  for (const char* query : {"mode=ro", "mode=ro&immutable=1"}) {
+    if (db_ != nullptr) sqlite3_close(db_);
+    db_ = nullptr;
+    if (sqlite3_open_v2(FileUri(path, query).c_str(), &db_,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK)
+      continue;
+    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_stmt* q = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+      version = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    if (version < 0) continue;
+    if (version > SchemaVersion) {
+      *error = path + ": made by a newer answerd (schema " + std::to_string(version) + ", this one knows " +
+               std::to_string(SchemaVersion) + ")";
+      return false;
+    }
+    empty_ = version == 0;
+    return true;
+  }
+  return Fail(path, error);
+}
+
+bool CallDb::Backup(const std::string& path, std::string* error) {
+  sqlite3* to = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+      SQLITE_OK) {
+    *error = path + ": " + (to != nullptr ? sqlite3_errmsg(to) : "cannot open");
+    sqlite3_close(to);
+    return false;
+  }
+  sqlite3_backup* b = empty_ ? nullptr : sqlite3_backup_init(to, "main", db_, "main");
+  bool ok = empty_;
+  if (b != nullptr) {
+    // All pages in one step: the copy is of one moment; the daemon's writes
+    // wait for it (the busy time-out) instead of restarting it.
+    int r;
+    while ((r = sqlite3_backup_step(b, -1)) == SQLITE_BUSY || r == SQLITE_LOCKED) sqlite3_sleep(50);
+    ok = r == SQLITE_DONE;
+    sqlite3_backup_finish(b);
+  }
+  if (!ok) *error = path + ": " + sqlite3_errmsg(to);
+  if (sqlite3_close(to) != SQLITE_OK && ok) {
+    ok = false;
+    *error = path + ": cannot close";
+  }
+  return ok;
 }
 
 bool CallDb::Insert(CallRow* row, std::string* error) {
@@ -150,6 +249,7 @@ bool CallDb::Insert(CallRow* row, std::string* error) {
 }
 
 bool CallDb::List(std::vector<CallRow>* rows, std::string* error) {
+  if (empty_) return true;
   sqlite3_stmt* st = nullptr;
   const std::string sql = std::string(Columns) + " ORDER BY id";
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
@@ -186,6 +286,8 @@ bool CallDb::Page(int64_t beforeId, int limit, std::vector<CallRow>* rows, std::
 }
 
 bool CallDb::Get(int64_t id, CallRow* row, bool* found, std::string* error) {
+  *found = false;
+  if (empty_) return true;
   sqlite3_stmt* st = nullptr;
   const std::string sql = std::string(Columns) + " WHERE id = ?";
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
@@ -231,7 +333,10 @@ bool CallDb::Referenced(const std::string& message) {
 
 namespace {
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
+}  // namespace
+
+bool WriteAll(int fd, const void* bytes, size_t n) {
+  auto p = static_cast<const uint8_t*>(bytes);
   while (n > 0) {
     const ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -244,6 +349,8 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   }
   return true;
 }
+
+namespace {
 
 bool SyncDir(const std::string& dir) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -21,12 +21,17 @@ struct CallRow {
   std::string Message;  // relative to SPOOL; empty: NULL
 };
 
+// Writes all n bytes (through EINTR and short writes); false with errno.
+bool WriteAll(int fd, const void* bytes, size_t n);
+
 // The local time now as ISO 8601 with the offset (2026-12-25T09:15:00+01:00).
 std::string IsoNow();
 
-// One connection to SPOOL/calls.db. Opening makes the spool folders, sets
-// WAL mode and a busy time-out, and brings the schema up to date (versions in
-// PRAGMA user_version; a newer schema than this program knows is refused).
+// One connection to SPOOL/calls.db. Opening makes the spool folders (0750)
+// and the file (0640), sets WAL mode and a busy time-out, and brings the
+// schema up to date inside one IMMEDIATE transaction, so that two programs
+// opening a fresh spool at once never both make it (versions in PRAGMA
+// user_version; a newer schema than this program knows is refused).
 class CallDb {
  public:
   CallDb() = default;
@@ -35,6 +40,13 @@ class CallDb {
   CallDb& operator=(const CallDb&) = delete;
 
   bool Open(const std::string& spool, std::string* error);
+  // Opens the log for reading only and makes nothing: it works on a
+  // read-only mount and with read access alone. A spool without a log (or
+  // with one whose schema is not made yet) reads as empty.
+  bool OpenReadOnly(const std::string& spool, std::string* error);
+  // A consistent copy of the whole log into the database file `path`
+  // (SQLite's online backup; the daemon goes on writing meanwhile).
+  bool Backup(const std::string& path, std::string* error);
   bool Insert(CallRow* row, std::string* error);  // sets row->Id
   bool List(std::vector<CallRow>* rows, std::string* error);
   // At most `limit` rows, newest first, with ids below beforeId (0: from the
@@ -49,7 +61,9 @@ class CallDb {
 
  private:
   bool Exec(const char* sql, std::string* error);
+  bool Fail(const std::string& what, std::string* error);
   sqlite3* db_ = nullptr;
+  bool empty_ = false;  // read-only on a spool with no log yet
 };
 
 // Takes the call side's writes and does them on a thread of its own, so that

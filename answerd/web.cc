@@ -12,9 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "answerd/numbers.h"
+#include "answerd/owner.h"
 #include "answerd/password.h"
-#include "answerd/store.h"
 #include "answerd/web_files.h"
 #include "answerd/web_page.h"
 #include "platform/process.h"
@@ -30,11 +29,26 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// A message's name as the log holds it: messages/NAME, NAME a plain file name.
-bool PlainMessageName(const std::string& m) {
-  if (m.rfind("messages/", 0) != 0) return false;
-  const std::string name = m.substr(9);
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+int HttpStatus(const OwnerResult& r) {
+  switch (r.Status) {
+    case OwnerStatus::Ok: return 200;
+    case OwnerStatus::NoCall:
+    case OwnerStatus::NoMessage: return 404;
+    case OwnerStatus::Refused: return 403;
+    case OwnerStatus::Failed: break;
+  }
+  return 500;
+}
+
+bool ReadFd(int fd, std::string* out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buf, static_cast<size_t>(n));
+  }
 }
 
 class Web {
@@ -192,34 +206,25 @@ class Web {
     return false;
   }
 
-  bool OpenDb(CallDb* db, const Settings& s, httplib::Response& r) {
-    std::string error;
-    if (db->Open(s.Spool, &error)) return true;
-    LogLine("web: " + error);
-    Refuse(r, 500, "The call log cannot be read: " + error);
-    return false;
+  static void Failed(httplib::Response& r, const OwnerResult& o, const std::string& back = "/") {
+    if (o.Status == OwnerStatus::Failed) LogLine("web: " + o.Error);
+    Refuse(r, HttpStatus(o), o.Error, back);
   }
 
-  // The row a request's id names; false with the answer made.
-  bool RowOf(const httplib::Request& q, const Settings& s, CallDb* db, CallRow* row, httplib::Response& r) {
-    int64_t id = 0;
+  // The call a request's id names (in the path or as a field); false with
+  // the answer made.
+  bool IdOf(const httplib::Request& q, int64_t* id, httplib::Response& r) {
     const std::string text = q.matches.size() > 1 ? std::string(q.matches[1]) : q.get_param_value("id");
-    if (!ParseCallId(text, &id)) {
-      Refuse(r, 400, "'" + text + "' is not a call ID.");
-      return false;
-    }
-    if (!OpenDb(db, s, r)) return false;
-    bool found = false;
-    std::string error;
-    if (!db->Get(id, row, &found, &error)) {
-      Refuse(r, 500, error);
-      return false;
-    }
-    if (!found) {
-      Refuse(r, 404, "There is no call " + text + ".");
-      return false;
-    }
-    return true;
+    if (ParseCallId(text, id)) return true;
+    Refuse(r, 400, "'" + text + "' is not a call ID.");
+    return false;
+  }
+  bool RowOf(const httplib::Request& q, const OwnerSpool& o, CallRow* row, httplib::Response& r) {
+    int64_t id = 0;
+    if (!IdOf(q, &id, r)) return false;
+    const OwnerResult got = o.Get(id, row);
+    if (!got) Failed(r, got);
+    return static_cast<bool>(got);
   }
 
   void Calls(const httplib::Request& q, httplib::Response& r) {
@@ -229,12 +234,10 @@ class Web {
       Refuse(r, 400, "'" + q.get_param_value("before") + "' is not a call ID.");
       return;
     }
-    CallDb db;
-    if (!OpenDb(&db, s, r)) return;
     std::vector<CallRow> rows;
-    std::string error;
-    if (!db.Page(before, PageRows + 1, &rows, &error)) {
-      Refuse(r, 500, error);
+    const OwnerResult got = OwnerSpool(s).Page(before, PageRows + 1, &rows);
+    if (!got) {
+      Failed(r, got);
       return;
     }
     int64_t older = 0;
@@ -247,12 +250,10 @@ class Web {
 
   void Json(httplib::Response& r) {
     const Settings s = Snapshot();
-    CallDb db;
-    if (!OpenDb(&db, s, r)) return;
     std::vector<CallRow> rows;
-    std::string error;
-    if (!db.List(&rows, &error)) {
-      Refuse(r, 500, error);
+    const OwnerResult got = OwnerSpool(s).List(&rows);
+    if (!got) {
+      Failed(r, got);
       return;
     }
     r.set_content(CallsJson(rows), "application/json");
@@ -260,21 +261,23 @@ class Web {
 
   void Message(const httplib::Request& q, httplib::Response& r) {
     const Settings s = Snapshot();
-    CallDb db;
-    CallRow row;
-    if (!RowOf(q, s, &db, &row, r)) return;
-    if (row.Message.empty() || !PlainMessageName(row.Message)) {
-      Refuse(r, 404, "Call " + std::to_string(row.Id) + " has no message.");
+    int64_t id = 0;
+    int fd = -1;
+    if (!IdOf(q, &id, r)) return;
+    const OwnerResult got = OwnerSpool(s).OpenMessage(id, &fd);
+    if (!got) {
+      Failed(r, got);
       return;
     }
-    const std::string path = s.Spool + "/" + row.Message;
-    std::string bytes, error;
-    if (!ListFileRead(path, &bytes, &error) || bytes.empty()) {
-      Refuse(r, 404, "The message of call " + std::to_string(row.Id) + " cannot be read.");
+    std::string bytes;
+    const bool read = ReadFd(fd, &bytes);
+    close(fd);
+    if (!read) {
+      Refuse(r, 500, "The message of call " + std::to_string(id) + " cannot be read: " + std::strerror(errno));
       return;
     }
     if (q.has_param("download"))
-      r.set_header("Content-Disposition", "attachment; filename=\"call-" + std::to_string(row.Id) + ".wav\"");
+      r.set_header("Content-Disposition", "attachment; filename=\"call-" + std::to_string(id) + ".wav\"");
     r.set_header("Accept-Ranges", "bytes");
     r.set_header("Cache-Control", "private, max-age=60");
     r.set_content(std::move(bytes), "audio/wav");
@@ -293,10 +296,8 @@ class Web {
   }
 
   void ConfirmDelete(const httplib::Request& q, httplib::Response& r) {
-    const Settings s = Snapshot();
-    CallDb db;
     CallRow row;
-    if (RowOf(q, s, &db, &row, r)) Html(r, ConfirmDeletePage(row, token_));
+    if (RowOf(q, OwnerSpool(Snapshot()), &row, r)) Html(r, ConfirmDeletePage(row, token_));
   }
 
   void Lists(httplib::Response& r) {
@@ -309,30 +310,23 @@ class Web {
     Html(r, ListsPage(ParseListText(blocked), ParseListText(allowed), token_));
   }
 
-  void Add(httplib::Response& r, const std::string& file, const std::string& entry, bool blocked,
+  void Add(httplib::Response& r, const OwnerSpool& o, OwnerList which, const std::string& entry,
            const std::string& back) {
-    std::string why;
-    if (!NumberEntryValid(entry, &why)) {
-      Refuse(r, 400, why, back);
-      return;
-    }
     bool already = false;
-    if (!AppendNumber(file, entry, &already, &why)) {
-      LogLine("web: " + why);
-      Refuse(r, 500, why, back);
+    const OwnerResult added = o.AddNumber(which, entry, &already);
+    if (!added) {
+      Failed(r, added, back);
       return;
     }
-    const char* list = blocked ? "blocked" : "allowed";
-    if (!already) LogLine("web: " + entry + " added to the " + std::string(list) + " list");
+    const std::string list = which == OwnerList::Blocked ? "blocked" : "allowed";
+    if (!already) LogLine("web: " + entry + " added to the " + list + " list");
     Html(r, ResultPage("Done", entry + (already ? " is already on the " : " is now on the ") + list + " list.", back));
   }
 
   void AddFromRow(const httplib::Request& q, httplib::Response& r, bool blocked) {
-    const Settings s = Snapshot();
-    CallDb db;
+    const OwnerSpool o(Snapshot());
     CallRow row;
-    if (!RowOf(q, s, &db, &row, r)) return;
-    Add(r, blocked ? s.BlockedFile() : s.AllowedFile(), EntryFor(row), blocked, "/");
+    if (RowOf(q, o, &row, r)) Add(r, o, blocked ? OwnerList::Blocked : OwnerList::Allowed, EntryFor(row), "/");
   }
 
   void ListChange(const httplib::Request& q, httplib::Response& r, bool add) {
@@ -342,11 +336,13 @@ class Web {
       Refuse(r, 400, "There is no list '" + list + "'.", "/lists");
       return;
     }
-    const std::string file = list == "blocked" ? s.BlockedFile() : s.AllowedFile();
+    const OwnerSpool o(s);
+    const OwnerList which = list == "blocked" ? OwnerList::Blocked : OwnerList::Allowed;
     if (add) {
-      Add(r, file, entry, list == "blocked", "/lists");
+      Add(r, o, which, entry, "/lists");
       return;
     }
+    const std::string file = o.ListFile(which);
     bool found = false;
     std::string error;
     if (!ListFileRemove(file, entry, &found, &error)) {
@@ -361,23 +357,17 @@ class Web {
   }
 
   void Delete(const httplib::Request& q, httplib::Response& r) {
-    const Settings s = Snapshot();
-    CallDb db;
-    CallRow row;
-    if (!RowOf(q, s, &db, &row, r)) return;
-    bool found = false;
-    std::string error;
-    if (!db.Delete(row.Id, &found, &error)) {
-      Refuse(r, 500, error);
+    int64_t id = 0;
+    if (!IdOf(q, &id, r)) return;
+    bool hadMessage = false;
+    const OwnerResult done = OwnerSpool(Snapshot()).Delete(id, &hadMessage);
+    if (!done) {
+      Failed(r, done);
       return;
     }
-    // The row first, as answerd delete does: a file without a row is found
-    // again at the next start, a row without its file would be a lie.
-    if (!row.Message.empty() && PlainMessageName(row.Message) &&
-        unlink((s.Spool + "/" + row.Message).c_str()) != 0 && errno != ENOENT)
-      LogLine("web: " + s.Spool + "/" + row.Message + ": " + std::strerror(errno));
-    LogLine("web: deleted call " + std::to_string(row.Id) + (row.Message.empty() ? "" : " and its message"));
-    Html(r, ResultPage("Done", "Call " + std::to_string(row.Id) + " is deleted.", "/"));
+    LogLine("web: deleted call " + std::to_string(id) + (hadMessage ? " and its message" : ""));
+    Html(r, ResultPage("Done", "Call " + std::to_string(id) + (hadMessage ? " and its message are" : " is") +
+                                   " deleted.", "/"));
   }
 
   void Upload(const httplib::Request& q, httplib::Response& r) {
@@ -429,9 +419,10 @@ int RunWeb(const SettingsSource& src, Settings s, const std::string& listen) {
     return 1;
   }
   {
-    CallDb db;
-    if (!db.Open(s.Spool, &why)) {
-      std::fprintf(stderr, "answerd: %s\n", why.c_str());
+    std::vector<CallRow> none;
+    const OwnerResult r = OwnerSpool(s).Page(0, 1, &none);
+    if (!r) {
+      std::fprintf(stderr, "answerd: %s\n", r.Error.c_str());
       return 1;
     }
   }

@@ -67,36 +67,6 @@ std::string HtmlEscape(const std::string& text) {
   return out;
 }
 
-std::string JsonString(const std::string& t) {
-  std::string out = "\"";
-  for (unsigned char c : t) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string CallsJson(const std::vector<CallRow>& rows) {
-  std::string out = "[";
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const CallRow& r = rows[i];
-    out += std::string(i == 0 ? "" : ",") + "\n  {\"id\": " + std::to_string(r.Id) +
-           ", \"started\": " + JsonString(r.Started) + ", \"number\": " + JsonString(r.Number) +
-           ", \"name\": " + JsonString(r.Name) + ", \"action\": " + JsonString(r.Action) +
-           ", \"seconds\": " + std::to_string(r.Seconds) +
-           ", \"message\": " + (r.Message.empty() ? std::string("null") : JsonString(r.Message)) + "}";
-  }
-  return out + (rows.empty() ? "" : "\n") + "]\n";
-}
-
 bool ParseListen(const std::string& text, std::string* host, int* port, std::string* why) {
   *why = "'" + text + "' is not ADDRESS:PORT (for example 127.0.0.1:8023)";
   size_t colon;

@@ -11,10 +11,6 @@
 
 // Text for HTML content and attribute values (& < > " ').
 std::string HtmlEscape(const std::string& text);
-// A JSON string, with quotes; control characters as \u00XX.
-std::string JsonString(const std::string& text);
-// The rows as `answerd list --json` prints them (with the final newline).
-std::string CallsJson(const std::vector<CallRow>& rows);
 
 // "ADDR:PORT" (an IPv4 address, a name, or [IPv6]:PORT; port 0: any free
 // port, which the log line names). False with *why.
