@@ -68,7 +68,8 @@ class Web {
     });
     svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& r) {
       r.set_header("X-Content-Type-Options", "nosniff");
-      r.set_header("Referrer-Policy", "no-referrer");
+      // (no-referrer would make the browser send "Origin: null" with the forms)
+      r.set_header("Referrer-Policy", "same-origin");
       r.set_header("X-Frame-Options", "DENY");
       r.set_header("Content-Security-Policy",
                    "default-src 'self'; script-src 'none'; frame-ancestors 'none'; form-action 'self'");

@@ -137,7 +137,7 @@ bool GreetingInstall(const std::string& upload, const std::string& dest, std::st
     if (r != ConvOk) {
       char reason[512];
       ConvReason(reason, sizeof reason, "the uploaded file");
-      *why = std::string("it cannot be a greeting: ") + reason;
+      *why = std::string("it is no sound file that tamro reads (") + reason + ")";
       ok = false;
     }
     if (in != nullptr) std::fclose(in);
