@@ -34,7 +34,7 @@ int HttpStatus(const OwnerResult& r) {
     case OwnerStatus::Ok: return 200;
     case OwnerStatus::NoCall:
     case OwnerStatus::NoMessage: return 404;
-    case OwnerStatus::Refused: return 403;
+    case OwnerStatus::Refused: return 400;
     case OwnerStatus::Failed: break;
   }
   return 500;
