@@ -455,6 +455,31 @@ TEST_F(WebServer, NonLoopbackNeedsThePassword) {
   EXPECT_EQ(log.find("open sesam"), std::string::npos) << log;
 }
 
+// Its own unit: clean for systemd-analyze, the daemon's user and spool, and
+// nothing of the modem.
+TEST(AnswerdWebUnit, VerifiesAndCannotReachTheModem) {
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+  Bench b;
+  std::string unit = ReadFile(ANSWERD_WEB_UNIT);
+  const std::string daemon = ReadFile(ANSWERD_UNIT);
+  for (const char* key : {"DynamicUser=yes\n", "User=answerd\n", "StateDirectory=answerd/%I\n"}) {
+    EXPECT_NE(unit.find(key), std::string::npos) << key;
+    EXPECT_NE(daemon.find(key), std::string::npos) << key;
+  }
+  for (const char* key : {"DeviceAllow", "SupplementaryGroups"}) EXPECT_EQ(unit.find(key), std::string::npos) << key;
+  EXPECT_NE(unit.find("PrivateDevices=yes"), std::string::npos);
+  const size_t at = unit.find("/usr/bin/answerd ");
+  ASSERT_NE(at, std::string::npos);
+  unit.replace(at, 16, ANSWERD_PATH);
+  b.Write("answerd-web@ttyACM0.service", unit);
+  RunProgram({"/bin/mkdir", "-p", b.Path("man/man1")});
+  b.Write("man/man1/answerd.1", ReadFile(ANSWERD_MAN));
+  const Result r = RunProgram({"/usr/bin/systemd-analyze", "verify", b.Path("answerd-web@ttyACM0.service")}, 60000,
+                              {"MANPATH=" + b.Path("man") + ":"});
+  EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Err, "");
+}
+
 TEST(Notify, CallerTextOnlyInTheEnvironment) {
   Bench b;
   CallRow row;
