@@ -14,6 +14,7 @@
 
 #include "answerd/owner.h"
 #include "answerd/password.h"
+#include "answerd/store.h"
 #include "answerd/web_files.h"
 #include "answerd/web_page.h"
 #include "platform/process.h"
@@ -420,10 +421,11 @@ int RunWeb(const SettingsSource& src, Settings s, const std::string& listen) {
     return 1;
   }
   {
-    std::vector<CallRow> none;
-    const OwnerResult r = OwnerSpool(s).Page(0, 1, &none);
-    if (!r) {
-      std::fprintf(stderr, "answerd: %s\n", r.Error.c_str());
+    // As the daemon's user on the daemon's spool: the log is made here when
+    // the page starts first, so that the read-only opening finds it.
+    CallDb db;
+    if (!db.Open(s.Spool, &why)) {
+      std::fprintf(stderr, "answerd: %s\n", why.c_str());
       return 1;
     }
   }
