@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +117,13 @@ int PasswordCommand(const std::string& path) {
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
   const std::string line = hash + "\n";
   bool ok = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+  // Made by root in the service's spool: the file belongs to the folder's
+  // owner, the user the page runs as, so that it can read it (0640).
+  const size_t slash = path.rfind('/');
+  struct stat dir{};
+  if (ok && geteuid() == 0 && stat(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(), &dir) == 0 &&
+      dir.st_uid != 0)
+    ok = fchown(fd, dir.st_uid, dir.st_gid) == 0;
   const int err = errno;
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {

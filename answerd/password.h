@@ -17,6 +17,7 @@ bool PasswordFileRead(const std::string& path, std::string* hash, std::string* e
 bool PasswordAcceptable(const std::string& password, std::string* why);
 
 // `answerd password`: asks twice on a terminal (or reads one line from
-// standard input), then writes the hash to path (0640, replaced at once).
+// standard input), then writes the hash to path (0640, replaced at once;
+// run by root, owned by the owner of its folder: in the spool, the page's user).
 // Exit status.
 int PasswordCommand(const std::string& path);

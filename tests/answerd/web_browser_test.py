@@ -58,13 +58,13 @@ class Rig:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def call(self, number, name, speak=True):
+    def call(self, number, name, speak=True, rings=4):
         """One call on modemsim, taken by `answerd run --calls 1`; modemsim's transcript."""
         self.calls += 1
         n = self.calls
         script = self.path("script%d" % n)
         with open(script, "w") as f:
-            f.write("ring 4\ncid %s %s\n" % (number, name))
+            f.write("ring %d\ncid %s %s\n" % (rings, number, name))
             if speak:
                 f.write("speak %s\n" % os.path.join(self.args.samples, "caller.dat"))
         log, out = self.path("sim%d.log" % n), self.path("tx%d" % n)
@@ -166,9 +166,9 @@ def main():
     try:
         rig.call("5551234", "JOHN SMITH")
         rig.call("5550000", HOSTILE)
-        rig.call("18005550199", "ACME LOANS", speak=False)
+        rig.call("18005550199", "ACME LOANS", speak=False, rings=1)
         rows = rig.rows()
-        check(len(rows) == 3 and rows[0][3] == "message", "three calls in the log, the first a message: %r" % rows)
+        check([r[3] for r in rows] == ["message", "message", "missed"], "three calls in the log: %r" % rows)
         rig.start_web()
 
         d.get(rig.url)
@@ -201,10 +201,6 @@ def main():
             setTimeout(() => done(-1), 5000);
         """)
         check(seeked > 0, "and it seeks (Range requests): at %r s" % seeked)
-        if args.screenshot:
-            d.execute_script("document.querySelectorAll('audio').forEach(a => { a.pause(); a.currentTime = 0; })")
-            d.save_screenshot(args.screenshot)
-        d.save_screenshot(rig.path("page.png"))
 
         # Block: the number goes on the list, and its next call is blocked.
         d.find_element(By.CSS_SELECTOR, "#call-1 form[action='/block'] button").click()
@@ -217,6 +213,9 @@ def main():
         check(entries == ["5551234"], "the lists page shows it: %r" % entries)
         rig.call("5551234", "JOHN SMITH")
         check(rig.rows()[-1][3] == "blocked", "the next call from 5551234 is blocked: %r" % (rig.rows()[-1],))
+        d.get(rig.url)
+        check("blocked" in d.find_element(By.CSS_SELECTOR, "#call-4 td.action").text, "and the page shows it")
+        d.save_screenshot(args.screenshot or rig.path("page.png"))
 
         # Delete, with its confirmation: row and file go.
         message = os.path.join(rig.spool, rows[0][5])
