@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "answerd/numbers.h"
 #include "answerd/owner.h"
 #include "answerd/password.h"
 #include "answerd/store.h"
@@ -168,7 +169,15 @@ class Web {
       std::lock_guard<std::mutex> lock(mu_);
       hash = hash_;
     }
-    if (hash.empty()) return true;
+    if (hash.empty()) {
+      if (HostIsAddress(q.get_header_value("Host"))) return true;
+      LogLine("web: refused a request for the host '" + LineText(q.get_header_value("Host")) + "' from " +
+              q.remote_addr);
+      r.status = 403;
+      r.set_content(ResultPage("Refused", "This page answers only to its address (such as 127.0.0.1).", "/"),
+                    "text/html; charset=utf-8");
+      return false;
+    }
     const std::string header = q.get_header_value("Authorization");
     unsigned char key[32] = {};
     crypto_generichash(key, sizeof key, reinterpret_cast<const unsigned char*>(header.data()), header.size(), nullptr,

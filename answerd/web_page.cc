@@ -99,6 +99,31 @@ bool IsLoopback(const std::string& host) {
   return parts == 4 && host.back() != '.';
 }
 
+bool HostIsAddress(const std::string& host) {
+  std::string name = host;
+  if (!name.empty() && name[0] == '[') {
+    const size_t close = name.find(']');
+    if (close == std::string::npos) return false;
+    const std::string rest = name.substr(close + 1);
+    name = name.substr(1, close - 1);
+    if (!rest.empty() && (rest[0] != ':' || rest.find_first_not_of("0123456789", 1) != std::string::npos))
+      return false;
+    return !name.empty() && name.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+  }
+  const size_t colon = name.find(':');
+  if (colon != std::string::npos) {
+    if (name.find_first_not_of("0123456789", colon + 1) != std::string::npos) return false;
+    name.erase(colon);
+  }
+  if (name == "localhost") return true;
+  int dots = 0;
+  for (char c : name) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3 && name.front() != '.' && name.back() != '.' && name.find("..") == std::string::npos;
+}
+
 bool ParseCallId(const std::string& t, int64_t* id) {
   if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
   *id = std::stoll(t);

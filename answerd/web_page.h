@@ -18,6 +18,12 @@ bool ParseListen(const std::string& text, std::string* host, int* port, std::str
 // Whether the host is a loopback address (127.0.0.0/8, ::1, localhost).
 bool IsLoopback(const std::string& host);
 
+// Whether a request's Host header names this machine by an address (an IP
+// literal, with or without the port) or as localhost. A page served without
+// a password answers only those, so that a web site whose name is made to
+// point at 127.0.0.1 (DNS rebinding) cannot read it through the browser.
+bool HostIsAddress(const std::string& host);
+
 // A call ID as a request gives it: digits only, 1 and up. False otherwise
 // (a path, a sign, anything else).
 bool ParseCallId(const std::string& text, int64_t* id);

@@ -65,6 +65,16 @@ TEST(WebRequest, ListenAddresses) {
   }
 }
 
+TEST(WebRequest, WithoutAPasswordOnlyAddressesAsHost) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1:8023", true}, {"127.0.0.1", true},      {"localhost:8023", true}, {"[::1]:8023", true},
+      {"[::1]", true},          {"192.168.1.5:80", true}, {"evil.example", false},  {"evil.example:8023", false},
+      {"127.0.0.1.evil.example", false}, {"localhost.evil.example", false}, {"", false}, {"1.2.3:80", false},
+      {"127.0.0.1:80x", false}, {"[::1]x", false}, {"[evil]:80", false}, {"1..2.3", false},
+  };
+  for (const auto& [host, ok] : cases) EXPECT_EQ(HostIsAddress(host), ok) << host;
+}
+
 TEST(WebRequest, CallIdsAreDigitsOnly) {
   const std::pair<const char*, int64_t> cases[] = {
       {"1", 1},   {"42", 42}, {"0", 0},     {"-1", 0},      {"+1", 0}, {"1.0", 0}, {"../1", 0},
@@ -279,6 +289,12 @@ TEST_F(WebServer, CrossSitePostsAreRefused) {
     EXPECT_EQ(ReadFile(b_.Spool() + "/blocked").find("5551234") != std::string::npos, c.Status == 200) << c.Name;
   }
   EXPECT_NE(ReadFile(b_.Path("answerd.err")).find("refused a POST to /block from 127.0.0.1"), std::string::npos);
+  // A site whose name was made to point here reads nothing (DNS rebinding).
+  auto cl = Client();
+  auto rebound = cl.Get("/calls.json", {{"Host", "evil.example:" + std::to_string(port_)}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+  EXPECT_EQ(rebound->body.find("5551234"), std::string::npos);
 }
 
 TEST_F(WebServer, PathsInRequestsAreRefused) {
@@ -390,6 +406,27 @@ TEST_F(WebServer, BadGreetingUploadChangesNothing) {
   }
   // Nothing left over in the spool.
   EXPECT_EQ(RunProgram({"/bin/sh", "-c", "ls -A '" + b_.Spool() + "'"}).Out, "calls.db\ncalls.db-shm\ncalls.db-wal\nmessages\n");
+}
+
+TEST_F(WebServer, SighupReadsTheSettingsAgain) {
+  Start({"blocked = " + b_.Path("first")});
+  const std::string token = Token();
+  b_.Config("", {"blocked = " + b_.Path("second")});
+  kill(pid_, SIGHUP);
+  ASSERT_TRUE(WaitForText(b_.Path("answerd.err"), "web: settings reloaded", 5000)) << ReadFile(b_.Path("answerd.err"));
+  auto cl = Client();
+  auto r = cl.Post("/block", "id=1&csrf=" + token, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(ReadFile(b_.Path("second")), "5551234\n");
+  EXPECT_EQ(ReadFile(b_.Path("first")), "");
+  // A settings file that no longer reads keeps the old settings.
+  b_.Write("answerd.conf", "no such key = 1\n");
+  kill(pid_, SIGHUP);
+  ASSERT_TRUE(WaitForText(b_.Path("answerd.err"), "web: settings not reloaded", 5000));
+  auto again = Client().Get("/lists");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->body.find("5551234"), std::string::npos);
 }
 
 TEST_F(WebServer, NonLoopbackNeedsThePassword) {
