@@ -140,7 +140,8 @@ def browser():
         print("SKIP: chromedriver is not installed (Debian's chromium-driver)")
         sys.exit(SKIP)
     o = webdriver.ChromeOptions()
-    for a in ("--headless=new", "--disable-gpu", "--no-sandbox" if os.geteuid() == 0 else "--enable-sandbox",
+    # Without the sandbox (as root it cannot start at all): it loads our own page only.
+    for a in ("--headless=new", "--disable-gpu", "--no-sandbox",
               "--window-size=1100,900", "--autoplay-policy=no-user-gesture-required", "--mute-audio",
               "--disable-dev-shm-usage", "--no-first-run"):
         o.add_argument(a)
