@@ -28,6 +28,18 @@ std::string PlainMessageName(const std::string& message) {
   return name;
 }
 
+// The spool's messages folder, not followed if it is a link; -1 with *error.
+int OpenMessages(const std::string& spool, std::string* error) {
+  const std::string dir = spool + "/messages";
+  const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (d >= 0) return d;
+  const int err = errno;
+  struct stat st{};
+  const bool link = lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  *error = dir + ": " + (link ? "a symbolic link, which is not followed" : std::strerror(err));
+  return -1;
+}
+
 // Copies in to out; false with errno (*readSide tells which end failed).
 bool Copy(int in, int out, bool* readSide) {
   char buf[65536];
@@ -144,9 +156,9 @@ OwnerResult OwnerSpool::OpenMessage(int64_t id, int* fd, CallRow* rowOut) const 
   CallRow row;
   OwnerResult r = MessageOf(id, &row);
   if (!r) return r;
-  const std::string dir = spool_ + "/messages";
-  const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (d < 0) return Fail(OwnerStatus::Failed, dir + ": " + std::strerror(errno));
+  std::string error;
+  const int d = OpenMessages(spool_, &error);
+  if (d < 0) return Fail(OwnerStatus::Refused, error);
   const std::string name = PlainMessageName(row.Message);
   const int f = openat(d, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   const int err = errno;
@@ -237,18 +249,21 @@ OwnerResult OwnerSpool::Delete(int64_t id, bool* hadMessage) const {
   if (!row.Message.empty() && name.empty())
     return Fail(OwnerStatus::Refused, "call " + std::to_string(id) + " names '" + LineText(row.Message) +
                                           "', which is not a file under messages/; nothing deleted");
-  if (!db.Delete(id, &found, &error)) return Fail(OwnerStatus::Failed, error);
-  if (!found) return Fail(OwnerStatus::NoCall, NoSuchCall(id));
+  const int d = name.empty() ? -1 : OpenMessages(spool_, &error);
+  if (!name.empty() && d < 0) return Fail(OwnerStatus::Refused, error + "; nothing deleted");
+  const bool deleted = db.Delete(id, &found, &error);
+  if (!deleted || !found) {
+    if (d >= 0) close(d);
+    return deleted ? Fail(OwnerStatus::NoCall, NoSuchCall(id)) : Fail(OwnerStatus::Failed, error);
+  }
   if (name.empty()) return {};
   *hadMessage = true;
-  // The row went first: a file without a row is entered again at the next
+  // The row goes first: a file without a row is entered again at the next
   // start, a row without its file would be a lie. unlinkat removes a link
   // itself, never its target.
-  const std::string dir = spool_ + "/messages";
-  const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (d < 0 || (unlinkat(d, name.c_str(), 0) != 0 && errno != ENOENT)) {
+  if (unlinkat(d, name.c_str(), 0) != 0 && errno != ENOENT) {
     const int err = errno;
-    if (d >= 0) close(d);
+    close(d);
     return Fail(OwnerStatus::Failed, spool_ + "/" + row.Message + ": " + std::strerror(err));
   }
   close(d);

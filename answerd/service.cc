@@ -133,6 +133,10 @@ class Service {
       }
       if (ShutdownReloadAsked()) Reload();
       const LineResult r = line_->WaitRing(1000, &call);
+      // What the line says is data: no control character or stray byte
+      // reaches the log or the call log, and the number is only a number.
+      call.Number = LineNumber(call.Number);
+      call.Name = LineText(call.Name);
       if (r == LineResult::Timeout) continue;
       if (r == LineResult::Gone) {
         if (decided == Undecided) {
@@ -192,7 +196,7 @@ class Service {
     o.Device = s_.Device;
     o.Modem = s_.Modem;
     o.SilenceTenths = s_.Silence * 10;
-    if (s_.Verbose) o.Verbose = [](const std::string& t) { LogLine("modem: " + t); };
+    if (s_.Verbose) o.Verbose = [](const std::string& t) { LogLine("modem: " + LineText(t)); };
     line_ = MakeModemLine(o);
   }
 
@@ -225,14 +229,14 @@ class Service {
   }
 
   void Finish(const CallerId& call, const char* action, const std::string& logLine, int64_t seconds = 0,
-              bool keep = false, const std::string& suffix = "") {
+              bool keep = false, const std::string& suffix = "", const std::string& ended = "") {
     CallRow row;
     row.Started = started_.empty() ? IsoNow() : started_;
     row.Number = !call.Number.empty() ? call.Number : call.NoNumber != 0 ? std::string(1, call.NoNumber) : "";
     row.Name = call.Name;
     row.Action = action;
     row.Seconds = seconds;
-    spool_.EndCall(row, keep, logLine, suffix);
+    spool_.EndCall(row, keep, logLine, suffix, ended);
     started_.clear();
   }
 
@@ -300,7 +304,8 @@ class Service {
     } else {
       static const char* const Ends[] = {"silence", "the caller's hang-up", "a key", "max_message", "a stop signal",
                                          "the modem"};
-      Finish(call, "message", who, 0, true, std::string(", ended by ") + Ends[static_cast<int>(why)] + note);
+      const char* ended = Ends[static_cast<int>(why)];
+      Finish(call, "message", who, 0, true, std::string(", ended by ") + ended + note, ended);
     }
     return Healthy(r) && Healthy(h);
   }
