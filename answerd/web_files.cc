@@ -9,17 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "answerd/web_page.h"
 #include "audio/convert.h"
+#include "audio/modemfile.h"
 #include "audio/voicefile.h"
 #include "audio/wav.h"
 
 namespace {
-
-// The conversion code keeps its state in one place: one conversion at a time.
-std::mutex ConvertMutex;
 
 bool ReadAll(int fd, std::string* out) {
   out->clear();
@@ -48,10 +45,6 @@ std::string Folder(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool IsVoiceFile(const std::string& bytes) {
-  return bytes.size() >= VoiceHeadSize && bytes.compare(0, 5, VoiceMagic) == 0 &&
-         VoiceHeaderCheck(reinterpret_cast<const uint8_t*>(bytes.data())) == 0;
-}
 
 }  // namespace
 
@@ -121,43 +114,28 @@ bool GreetingInstall(const std::string& upload, const std::string& dest, std::st
     unlink(src.c_str());
     return false;
   }
-  if (IsVoiceFile(upload)) {
-    // Already in the modem's format.
-    ok = WriteAll(ofd, upload);
-    if (!ok) *why = out + ": " + std::strerror(errno);
-  } else {
-    std::lock_guard<std::mutex> lock(ConvertMutex);
-    FILE* in = std::fopen(src.c_str(), "rb");
-    FILE* o = fdopen(dup(ofd), "wb");
-    int16_t r = ConvFormatError;
-    if (in != nullptr && o != nullptr) {
-      std::setvbuf(o, nullptr, _IONBF, 0);
-      r = Convert('2', in, o);
-    }
-    if (r != ConvOk) {
-      char reason[512];
-      ConvReason(reason, sizeof reason, "the uploaded file");
-      *why = std::string("it is no sound file that tamro reads (") + reason + ")";
-      ok = false;
-    }
-    if (in != nullptr) std::fclose(in);
-    if (o != nullptr && std::fclose(o) != 0 && ok) {
-      *why = out + ": " + std::strerror(errno);
-      ok = false;
-    }
+  // The toolkit's own conversion into the temporary name (whole or not at
+  // all); the check and the rename follow. The reason names the upload's
+  // temporary file, which is no business of the page's.
+  char reason[512];
+  if (ConvertToModemFile(src.c_str(), out.c_str(), ModemFileVoice3, 0, reason, sizeof reason) != ConvOk) {
+    std::string r = reason;
+    if (r.rfind(src + ": ", 0) == 0) r.erase(0, src.size() + 2);
+    *why = "it is no sound file that tamro reads (" + r + ")";
+    ok = false;
   }
   unlink(src.c_str());
   // The check: what came out is a voice file with at least a tenth of a second of sound.
+  close(ofd);
   struct stat st{};
-  if (ok && (fstat(ofd, &st) != 0 || st.st_size < static_cast<off_t>(VoiceHeadSize + 360))) {
+  if (ok && (stat(out.c_str(), &st) != 0 || st.st_size < static_cast<off_t>(VoiceHeadSize + 360))) {
     *why = "it holds no sound (less than a tenth of a second)";
     ok = false;
   }
-  if (ok && (fchmod(ofd, 0640) != 0 || fsync(ofd) != 0 || rename(out.c_str(), dest.c_str()) != 0)) {
+  if (ok && (chmod(out.c_str(), 0640) != 0 || rename(out.c_str(), dest.c_str()) != 0)) {
     *why = dest + ": " + std::strerror(errno);
     ok = false;
   }
-  close(ofd);
   if (!ok) {
     unlink(out.c_str());
     return false;
@@ -183,21 +161,23 @@ bool GreetingAsWav(const std::string& path, std::string* wav, std::string* why) 
     *wav = std::move(bytes);
     return true;
   }
-  std::lock_guard<std::mutex> lock(ConvertMutex);
+  Conversion* c = ConversionNew();
   FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
   char* buf = nullptr;
   size_t len = 0;
   FILE* o = open_memstream(&buf, &len);
   int16_t r = ConvFormatError;
-  if (in != nullptr && o != nullptr && ConvSetWavFormat({8000, 16})) r = Convert('w', in, o);
+  if (c != nullptr && in != nullptr && o != nullptr && ConversionSetWav(c, {8000, 16}) &&
+      (r = ConversionBegin(c, 'w', in)) == ConvOk)
+    r = ConversionRun(c, o);
   if (in != nullptr) std::fclose(in);
   if (o != nullptr) std::fclose(o);
-  ConvSetWavFormat({ConvVoiceRate, 8});
+  char reason[512] = "out of memory";
+  if (c != nullptr) ConversionReason(c, reason, sizeof reason, path.c_str());
+  ConversionFree(c);
   if (r == ConvOk) *wav = std::string(buf, len);
   std::free(buf);
   if (r != ConvOk) {
-    char reason[512];
-    ConvReason(reason, sizeof reason, path.c_str());
     *why = reason;
     return false;
   }

@@ -42,6 +42,8 @@ install(FILES
   audio/audioin.h
   audio/codec.h
   audio/convert.h
+  audio/destfile.h
+  audio/modemfile.h
   audio/resample.h
   audio/voc.h
   audio/voicefile.h
