@@ -128,6 +128,28 @@ def tone_wav(path, seconds):
         w.writeframes(bytes(frames))
 
 
+def click(d, css):
+    """Clicks the button and waits for the page it leads to."""
+    from selenium.webdriver.common.by import By
+    from selenium.common.exceptions import WebDriverException
+    from selenium.webdriver.support.ui import WebDriverWait
+    old = d.find_element(By.TAG_NAME, "html")
+    d.find_element(By.CSS_SELECTOR, css).click()
+
+    def gone(_):
+        # The old page's element is stale, or (while the new one loads) not
+        # in any document: either way the old page is gone.
+        try:
+            old.tag_name
+            return False
+        except WebDriverException:
+            return True
+    WebDriverWait(d, 20).until(gone)
+    WebDriverWait(d, 20).until(lambda d: d.execute_script("return document.readyState") == "complete"
+                               and len(d.find_elements(By.TAG_NAME, "main")) == 1)
+    return d.find_element(By.TAG_NAME, "body").text
+
+
 def browser():
     try:
         from selenium import webdriver
@@ -204,8 +226,7 @@ def main():
         check(seeked > 0, "and it seeks (Range requests): at %r s" % seeked)
 
         # Block: the number goes on the list, and its next call is blocked.
-        d.find_element(By.CSS_SELECTOR, "#call-1 form[action='/block'] button").click()
-        check("5551234 is now on the blocked list" in d.find_element(By.TAG_NAME, "body").text,
+        check("5551234 is now on the blocked list" in click(d, "#call-1 form[action='/block'] button"),
               "Block says the number is on the list")
         with open(os.path.join(rig.spool, "blocked")) as f:
             check("5551234" in f.read().split(), "the blocked list holds 5551234")
@@ -222,9 +243,8 @@ def main():
         message = os.path.join(rig.spool, rows[0][5])
         check(os.path.exists(message), "the message file is there before Delete")
         d.get(rig.url)
-        d.find_element(By.CSS_SELECTOR, "#call-1 form[action='/delete'] button").click()
-        check("Delete the call" in d.find_element(By.TAG_NAME, "body").text, "Delete asks to confirm")
-        d.find_element(By.CSS_SELECTOR, "main form[action='/delete'] button").click()
+        check("Delete the call" in click(d, "#call-1 form[action='/delete'] button"), "Delete asks to confirm")
+        click(d, "main form[action='/delete'] button")
         d.get(rig.url)
         check(len(d.find_elements(By.ID, "call-1")) == 0, "the row is gone from the page")
         check(not os.path.exists(message) and all(r[0] != 1 for r in rig.rows()), "and the file and the row")
@@ -234,8 +254,7 @@ def main():
             f.write("this is not a sound file\n")
         d.get(rig.url + "greeting")
         d.find_element(By.CSS_SELECTOR, "input[type=file]").send_keys(rig.path("notes.txt"))
-        d.find_element(By.CSS_SELECTOR, "form[action='/greeting'] button").click()
-        text = d.find_element(By.TAG_NAME, "body").text
+        text = click(d, "form[action='/greeting'] button")
         check("greeting is unchanged" in text, "a text file is refused with its reason: %r" % text)
         check(not os.path.exists(os.path.join(rig.spool, "greeting.dat")), "and no greeting is put in place")
 
@@ -243,8 +262,7 @@ def main():
         tone_wav(rig.path("mine.wav"), 1.5)
         d.get(rig.url + "greeting")
         d.find_element(By.CSS_SELECTOR, "input[type=file]").send_keys(rig.path("mine.wav"))
-        d.find_element(By.CSS_SELECTOR, "form[action='/greeting'] button").click()
-        check("next caller hears it" in d.find_element(By.TAG_NAME, "body").text, "the WAV is taken")
+        check("next caller hears it" in click(d, "form[action='/greeting'] button"), "the WAV is taken")
         d.get(rig.url + "greeting")
         dur = d.execute_async_script("""
             const done = arguments[arguments.length - 1];
@@ -270,4 +288,11 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except SystemExit:
+        raise
+    except Exception as e:
+        import traceback
+        traceback.print_exc(limit=4)
+        fail("%s: %s" % (type(e).__name__, str(e).splitlines()[0] if str(e) else ""))
