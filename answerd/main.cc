@@ -52,6 +52,7 @@ const char* const UsageText =
     "  --device PATH  --modem auto|kovra|usr5637|cx930xx  --spool DIR  --rings N\n"
     "  --greeting FILE  --blocked-greeting FILE  --max-message S  --silence S\n"
     "  --blocked FILE  --allowed FILE  --tries N  --retry-pause S\n"
+    "  --listen ADDR:PORT  --web-password-file FILE  --on-call CMD  --on-message CMD\n"
     "  --verbose                log the modem dialogue too\n"
     "  -h, --help  --version\n"
     "\n"

@@ -238,6 +238,12 @@ def main():
         d.get(rig.url)
         check("blocked" in d.find_element(By.CSS_SELECTOR, "#call-4 td.action").text, "and the page shows it")
         d.save_screenshot(args.screenshot or rig.path("page.png"))
+        # On a telephone's screen the rows fit its width (no sideways scrolling).
+        d.set_window_size(390, 844)
+        d.get(rig.url)
+        wide = d.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
+        check(wide[0] <= wide[1], "the page fits a telephone's width: %r" % wide)
+        d.set_window_size(1100, 900)
 
         # Delete, with its confirmation: row and file go.
         message = os.path.join(rig.spool, rows[0][5])
