@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -537,6 +539,35 @@ TEST(Notify, CallerTextOnlyInTheEnvironment) {
   for (int i = 0; i < 500 && ReadFile(out).empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(ReadFile(out), row.Name + "|/spool/messages/x.wav");
   EXPECT_NE(access(b.Path("pwned").c_str(), F_OK), 0);
+}
+
+std::mutex NotifiedMu;
+std::vector<std::string> Notified;
+void KeepLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(NotifiedMu);
+  Notified.push_back(line);
+}
+
+TEST(Notify, FailuresAreLogged) {
+  CallRow row;
+  row.Id = 5;
+  row.Action = "missed";
+  NotifyCall("exit 4", "echo never: no message", row, "/spool", KeepLine);
+  row.Id = 6;
+  NotifyCall("/nonexistent/command", "", row, "/spool", KeepLine);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(NotifiedMu);
+      lines = Notified;
+    }
+    if (lines.size() >= 2) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "on_call for call 5: ended with status 4");
+  EXPECT_EQ(lines[1], "on_call for call 6: ended with status 127");
 }
 
 TEST(Notify, AStuckCommandIsKilledWithItsGroup) {
