@@ -10,6 +10,7 @@
 // Settings come from /etc/kovra-voice/answerd.conf (or --config FILE), and
 // every key can be given as an option (--max-message 60).
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,55 +138,62 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   bool json = false;
   std::string out = "-", calls;
+  // The fixed options, then every settings key as --KEY VALUE, spelled with
+  // '_' or '-'.
+  enum { Config = 1000, Calls, Out, JsonOpt, Version, Key = 2000 };
   const auto& keys = SettingKeys();
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(UsageText, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("answerd %s\n", KOVRA_VERSION);
-      return 0;
-    }
-    if (a.rfind("--", 0) != 0 || a == "-" ) {
-      if (a.size() > 1 && a[0] == '-' && a != "-") return Bad("unknown option " + a);
-      words.push_back(a);
-      continue;
-    }
-    std::string key = a.substr(2), value;
-    bool hasValue = false;
-    if (const size_t eq = key.find('='); eq != std::string::npos) {
-      value = key.substr(eq + 1);
-      key.erase(eq);
-      hasValue = true;
-    }
-    for (char& c : key)
-      if (c == '-') c = '_';
-    if (key == "json" || key == "verbose") {
-      if (hasValue && key == "json") return Bad("--json takes no value");
-      if (key == "json") json = true;
-      else src.Options.emplace_back("verbose", hasValue ? value : "yes");
-      continue;
-    }
-    const bool known = key == "config" || key == "calls" || key == "out" ||
-                       std::find(keys.begin(), keys.end(), key) != keys.end();
-    if (!known) return Bad("unknown option " + a);
-    if (!hasValue) {
-      if (i + 1 >= argc) return Bad("option " + a + " needs a value");
-      value = argv[++i];
-    }
-    if (key == "config") {
-      src.ConfigPath = value;
-      src.ConfigGiven = true;
-    } else if (key == "calls") {
-      calls = value;
-    } else if (key == "out") {
-      out = value;
-    } else {
-      src.Options.emplace_back(key, value);
+  std::vector<std::string> names;
+  std::vector<option> table = {{"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, Version},
+                               {"config", required_argument, nullptr, Config}, {"calls", required_argument, nullptr, Calls},
+                               {"out", required_argument, nullptr, Out}, {"json", no_argument, nullptr, JsonOpt}};
+  names.reserve(2 * keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    std::string dashed = keys[k];
+    std::replace(dashed.begin(), dashed.end(), '_', '-');
+    for (const std::string& n : {keys[k], dashed}) {
+      if (!names.empty() && names.back() == n) continue;
+      names.push_back(n);
+      table.push_back({names.back().c_str(), keys[k] == "verbose" ? optional_argument : required_argument, nullptr,
+                       Key + static_cast<int>(k)});
     }
   }
+  table.push_back({nullptr, 0, nullptr, 0});
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":h", table.data(), nullptr)) != -1;) {
+    const std::string given = argv[optind - 1];
+    switch (c) {
+      case 'h':
+        std::fputs(UsageText, stdout);
+        return 0;
+      case Version:
+        std::printf("answerd %s\n", KOVRA_VERSION);
+        return 0;
+      case Config:
+        src.ConfigPath = optarg;
+        src.ConfigGiven = true;
+        break;
+      case Calls:
+        calls = optarg;
+        break;
+      case Out:
+        out = optarg;
+        break;
+      case JsonOpt:
+        json = true;
+        break;
+      case ':':
+        return Bad("option " + given + " needs a value");
+      case '?':
+        if (optopt == JsonOpt) return Bad("--json takes no value");
+        return Bad("unknown option " + (optopt != 0 && given.rfind("--", 0) != 0 ? "-" + std::string(1, static_cast<char>(optopt)) : given));
+      default:
+        if (c >= Key) {
+          const std::string& key = keys[static_cast<size_t>(c - Key)];
+          src.Options.emplace_back(key, optarg != nullptr ? optarg : key == "verbose" ? "yes" : "");
+        }
+    }
+  }
+  for (int i = optind; i < argc; ++i) words.push_back(argv[i]);
   if (words.empty()) return Bad("no command given");
   const std::string cmd = words[0];
   const size_t want = cmd == "run" || cmd == "list" || cmd == "web" || cmd == "password" ? 1 : 2;

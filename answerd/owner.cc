@@ -182,6 +182,12 @@ OwnerResult OwnerSpool::CopyMessage(int64_t id, int outFd) const {
   CallRow row;
   OwnerResult r = OpenMessage(id, &in, &row);
   if (!r) return r;
+  // `play 1 >> the message` would read what it writes, without end.
+  struct stat src{}, dst{};
+  if (fstat(in, &src) == 0 && fstat(outFd, &dst) == 0 && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) {
+    close(in);
+    return Fail(OwnerStatus::Refused, "the output is the message itself; not written");
+  }
   bool readSide = false;
   const bool ok = Copy(in, outFd, &readSide);
   const int err = errno;

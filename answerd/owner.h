@@ -57,7 +57,8 @@ class OwnerSpool {
   // Opens the message of call `id` for reading (a regular file, checked as
   // above); the caller closes *fd. NoMessage for a call without one.
   OwnerResult OpenMessage(int64_t id, int* fd, CallRow* row = nullptr) const;
-  // Copies the message of call `id` to an open descriptor (a pipe, a socket).
+  // Copies the message of call `id` to an open descriptor (a pipe, a socket);
+  // refused when the descriptor is the message's own file.
   OwnerResult CopyMessage(int64_t id, int outFd) const;
   // Writes the message of call `id` to the file `path`: made with mode 0600
   // when new, truncated (its mode kept) when there; refused when it is a file

@@ -512,6 +512,8 @@ bool Spool::Lock(std::string* error) {
   const std::string pid = std::to_string(getpid()) + "\n";
   if (ftruncate(lock_, 0) != 0 || pwrite(lock_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
     *error = path + ": cannot write: " + std::strerror(errno);
+    close(lock_);
+    lock_ = -1;
     return false;
   }
   return true;

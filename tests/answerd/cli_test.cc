@@ -194,7 +194,9 @@ TEST_P(OwnerStaysInTheSpool, RefusedAndNothingTouched) {
   ASSERT_EQ(RunProgram({"/bin/sh", "-c", words(c.Setup)}).Status, 0);
   std::vector<std::string> args;
   for (const std::string& a : c.Args) args.push_back(words(a));
-  const Result r = Run(args);
+  // A shell line (for a redirection) gets the program as $0.
+  if (args[0][0] == '/') args.push_back(ANSWERD_PATH);
+  const Result r = args[0][0] == '/' ? RunProgram(args) : Run(args);
   EXPECT_EQ(r.Status, 1) << r.Out;
   EXPECT_NE(r.Err.find(words(c.Err)), std::string::npos) << r.Err;
   EXPECT_EQ(ReadFile(b_.Path("victim.txt")), "secret\n");
@@ -224,6 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                "is the message itself; not written"},
         Escape{"PlayOntoALinkToItself", "ln -s SPOOL/messages/2026-12-25T09-15-00.wav DIR/mine.wav",
                {"play", "1", "--out", "DIR/mine.wav"}, "DIR/mine.wav: is the message itself; not written"},
+        Escape{"PlayAppendedOntoItself", "true",
+               {"/bin/sh", "-c", "exec \"$0\" --spool SPOOL play 1 >> SPOOL/messages/2026-12-25T09-15-00.wav"},
+               "the output is the message itself; not written"},
         Escape{"PlayOntoTheLog", "true", {"play", "1", "--out", "SPOOL/calls.db"},
                "SPOOL/calls.db: a file of the spool; not written"},
         Escape{"BackupIntoTheSpool", "true", {"backup", "SPOOL/copy.db"},
@@ -245,13 +250,45 @@ TEST_F(Owner, PlayOutMakesAPrivateFile) {
   EXPECT_EQ(ReadFile(b_.Path("old.wav")), ReadFile(b_.Path("new.wav")));
 }
 
+// A row an older answerd stored raw (an escape sequence, a line end, a byte
+// that is not UTF-8) is shown safely all the same.
+TEST_F(Owner, RawRowsAreShownSafely) {
+  ASSERT_EQ(RunProgram({"/usr/bin/sqlite3", b_.Spool() + "/calls.db",
+                        "UPDATE calls SET name = char(27) || ']0;owned' || char(7) || char(10) || 'X' || "
+                        "CAST(X'FF' AS TEXT) WHERE id = 1"})
+                .Status,
+            0);
+  const Result table = Run({"list"});
+  ASSERT_EQ(table.Status, 0) << table.Err;
+  EXPECT_NE(table.Out.find("\\x1b]0;owned\\x07\\x0aX\\xff"), std::string::npos) << table.Out;
+  EXPECT_EQ(table.Out.find('\x1b'), std::string::npos);
+  const Result json = Run({"list", "--json"});
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  EXPECT_NE(json.Out.find("\"name\": \"\\u001b]0;owned\\u0007\\u000aX\\ufffd\""), std::string::npos) << json.Out;
+  b_.Write("list.json", json.Out);
+  EXPECT_EQ(RunProgram({"/usr/bin/python3", "-c",
+                        "import json,sys; print(len(json.loads(open(sys.argv[1],'rb').read().decode('utf-8'))))",
+                        b_.Path("list.json")})
+                .Out,
+            "3\n");
+}
+
+// While the daemon has the log open, with a row still only in its WAL.
 TEST_F(Owner, BackupIsTheWholeLog) {
-  const Result r = Run({"backup", b_.Path("copy.db")});
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "call log copied to " + b_.Path("copy.db") + "\n");
+  Spool daemon(NoLog);
+  std::string error;
+  ASSERT_TRUE(daemon.Open(b_.Spool(), &error)) << error;
+  CallRow r;
+  r.Started = IsoNow();
+  r.Action = "missed";
+  daemon.EndCall(r, false, "");
+  daemon.Drain();
+  const Result backup = Run({"backup", b_.Path("copy.db")});
+  ASSERT_EQ(backup.Status, 0) << backup.Err;
+  EXPECT_EQ(backup.Out, "call log copied to " + b_.Path("copy.db") + "\n");
   EXPECT_EQ(RunProgram({"/usr/bin/sqlite3", b_.Path("copy.db"), "SELECT count(*) FROM calls; PRAGMA integrity_check"})
                 .Out,
-            "3\nok\n");
+            "4\nok\n");
 }
 
 // The read commands on a spool they cannot write: a read-only mount, and a

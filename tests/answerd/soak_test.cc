@@ -1,7 +1,7 @@
 // The spool under faults: answerd killed with SIGKILL at random moments and
 // the call log locked by another program at random moments, over 2000 calls.
 // Each run of the service is a child process on the fake line (thousands of
-// calls through modemsim would take most of an hour); what the soak holds is
+// calls through modemsim --fast take some twenty minutes); what the soak holds is
 // the spool's promise, which the line does not touch.
 #include <fcntl.h>
 #include <gtest/gtest.h>
