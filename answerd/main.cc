@@ -23,8 +23,10 @@
 
 #include "answerd/numbers.h"
 #include "answerd/owner.h"
+#include "answerd/password.h"
 #include "answerd/service.h"
 #include "answerd/settings.h"
+#include "answerd/web.h"
 #include "version.h"
 
 namespace {
@@ -43,12 +45,15 @@ const char* const UsageText =
     "  block NUMBER             add NUMBER (or a prefix such as 1900*) to the blocked list\n"
     "  allow NUMBER             add NUMBER to the allowed list\n"
     "  backup FILE              copy the call log to FILE (while the service runs)\n"
+    "  web [--listen ADDR:PORT] serve the web page (default 127.0.0.1:8023)\n"
+    "  password                 set the web page's password (into web_password_file)\n"
     "\n"
     "Options:\n"
     "  --config FILE            settings file (default /etc/kovra-voice/answerd.conf)\n"
     "  --device PATH  --modem auto|kovra|usr5637|cx930xx  --spool DIR  --rings N\n"
     "  --greeting FILE  --blocked-greeting FILE  --max-message S  --silence S\n"
     "  --blocked FILE  --allowed FILE  --tries N  --retry-pause S\n"
+    "  --listen ADDR:PORT  --web-password-file FILE  --on-call CMD  --on-message CMD\n"
     "  --verbose                log the modem dialogue too\n"
     "  -h, --help  --version\n"
     "\n"
@@ -191,9 +196,9 @@ int main(int argc, char** argv) {
   for (int i = optind; i < argc; ++i) words.push_back(argv[i]);
   if (words.empty()) return Bad("no command given");
   const std::string cmd = words[0];
-  const size_t want = cmd == "run" || cmd == "list" ? 1 : 2;
+  const size_t want = cmd == "run" || cmd == "list" || cmd == "web" || cmd == "password" ? 1 : 2;
   if (cmd != "run" && cmd != "list" && cmd != "play" && cmd != "delete" && cmd != "block" && cmd != "allow" &&
-      cmd != "backup")
+      cmd != "backup" && cmd != "web" && cmd != "password")
     return Bad("unknown command '" + cmd + "'");
   if (words.size() != want) return Bad(cmd + (want == 1 ? " takes no arguments" : " takes one argument"));
   if (!calls.empty() && cmd != "run") return Bad("--calls is for run");
@@ -218,6 +223,8 @@ int main(int argc, char** argv) {
     }
     return RunService(src, s, n);
   }
+  if (cmd == "web") return RunWeb(src, s, "");
+  if (cmd == "password") return PasswordCommand(s.WebPasswordFile);
   const OwnerSpool owner(s);
   if (cmd == "list") return List(owner, json);
   if (cmd == "block") return AddNumber(owner, OwnerList::Blocked, words[1]);

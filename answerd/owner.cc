@@ -124,6 +124,14 @@ OwnerResult OwnerSpool::List(std::vector<CallRow>* rows) const {
   return {};
 }
 
+OwnerResult OwnerSpool::Page(int64_t beforeId, int limit, std::vector<CallRow>* rows) const {
+  CallDb db;
+  std::string error;
+  if (!db.OpenReadOnly(spool_, &error) || !db.Page(beforeId, limit, rows, &error))
+    return Fail(OwnerStatus::Failed, error);
+  return {};
+}
+
 OwnerResult OwnerSpool::Get(int64_t id, CallRow* row) const {
   CallDb db;
   std::string error;

@@ -48,6 +48,9 @@ class OwnerSpool {
 
   // Every call in the log, oldest first. A spool with no log yet is empty.
   OwnerResult List(std::vector<CallRow>* rows) const;
+  // A page of the log: at most `limit` calls with ids below beforeId (0:
+  // from the newest), newest first, read through the primary key.
+  OwnerResult Page(int64_t beforeId, int limit, std::vector<CallRow>* rows) const;
   // One call; NoCall when there is none.
   OwnerResult Get(int64_t id, CallRow* row) const;
 

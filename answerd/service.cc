@@ -11,6 +11,7 @@
 
 #include "answerd/line.h"
 #include "answerd/modem_line.h"
+#include "answerd/notify.h"
 #include "answerd/numbers.h"
 #include "answerd/store.h"
 #include "platform/delay.h"
@@ -79,7 +80,13 @@ void ToSpool(void* ctx, const uint8_t* samples, uint32_t count) {
 class Service {
  public:
   Service(const SettingsSource& src, Settings s, std::unique_ptr<Line> line)
-      : src_(src), s_(std::move(s)), spool_(LogLine), line_(std::move(line)) {}
+      : src_(src), s_(std::move(s)), spool_(LogLine), line_(std::move(line)) {
+    SetNotify();
+    spool_.Logged = [this](const CallRow& row) {
+      std::lock_guard<std::mutex> lock(notifyMu_);
+      NotifyCall(onCall_, onMessage_, row, notifySpool_, LogLine);
+    };
+  }
 
   int Run(long calls) {
     std::string error;
@@ -203,7 +210,16 @@ class Service {
     if (fresh.Spool != s_.Spool) LogLine("settings reloaded; the spool stays " + s_.Spool + " until a restart");
     fresh.Spool = s_.Spool;
     s_ = fresh;
+    SetNotify();
     LogLine("settings reloaded");
+  }
+
+  // The notification commands, as the writer's thread reads them.
+  void SetNotify() {
+    std::lock_guard<std::mutex> lock(notifyMu_);
+    onCall_ = s_.OnCall;
+    onMessage_ = s_.OnMessage;
+    notifySpool_ = s_.Spool;
   }
 
   void LoadLists() {
@@ -256,15 +272,17 @@ class Service {
       return Healthy(r);
     }
     std::string note;
-    if (!s_.Greeting.empty()) {
+    // The greeting uploaded on the web page, when there is one.
+    const std::string greeting = Exists(s_.UploadedGreeting()) ? s_.UploadedGreeting() : s_.Greeting;
+    if (!greeting.empty()) {
       char key = 0;
-      r = line_->Play(s_.Greeting, &key);
+      r = line_->Play(greeting, &key);
       if (r == LineResult::Key) {
         note = ", " + std::string(1, key) + " pressed during the greeting";
         r = LineResult::Ok;
       }
       if (r == LineResult::Failed) {
-        LogLine("greeting " + s_.Greeting + " could not be played");
+        LogLine("greeting " + greeting + " could not be played");
         r = LineResult::Ok;
       }
     }
@@ -299,6 +317,8 @@ class Service {
   NumberList allowed_, blocked_;
   std::string started_;
   int lastRings_ = 0;
+  std::mutex notifyMu_;
+  std::string onCall_, onMessage_, notifySpool_;
 };
 
 }  // namespace

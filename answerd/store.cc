@@ -308,6 +308,25 @@ bool CallDb::List(std::vector<CallRow>* rows, std::string* error) {
   return true;
 }
 
+bool CallDb::Page(int64_t beforeId, int limit, std::vector<CallRow>* rows, std::string* error) {
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = std::string(Columns) + " WHERE id < ? ORDER BY id DESC LIMIT ?";
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    *error = std::string("calls.db: ") + sqlite3_errmsg(db_);
+    return false;
+  }
+  sqlite3_bind_int64(st, 1, beforeId > 0 ? beforeId : INT64_MAX);
+  sqlite3_bind_int(st, 2, limit);
+  int r;
+  while ((r = sqlite3_step(st)) == SQLITE_ROW) rows->push_back(RowOf(st));
+  sqlite3_finalize(st);
+  if (r != SQLITE_DONE) {
+    *error = std::string("calls.db: ") + sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
 bool CallDb::Get(int64_t id, CallRow* row, bool* found, std::string* error) {
   *found = false;
   if (empty_) return true;
@@ -603,6 +622,7 @@ void Spool::EnterWaiting(int tries) {
       return;
     }
     log_(w.Said ? "call " + std::to_string(w.Row.Id) + " (" + w.Row.Started + ") is in the call log now" : w.Line);
+    if (Logged) Logged(w.Row);
     waiting_.pop_front();
   }
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +53,9 @@ class CallDb {
   int64_t NextId();
   void SetBusyWait(int ms);
   bool List(std::vector<CallRow>* rows, std::string* error);
+  // At most `limit` rows, newest first, with ids below beforeId (0: from the
+  // newest): a page of the log, read through the primary key.
+  bool Page(int64_t beforeId, int limit, std::vector<CallRow>* rows, std::string* error);
   // found is false when there is no such row.
   bool Get(int64_t id, CallRow* row, bool* found, std::string* error);
   bool Delete(int64_t id, bool* found, std::string* error);
@@ -116,6 +120,10 @@ class Spool {
                const std::string& ended = "");
   // Waits until the writer has done everything handed over (tests, the soak).
   void Drain();
+
+  // Called on the writer's thread once a call's row is in the log (the row
+  // with its id and message); set before Open.
+  std::function<void(const CallRow&)> Logged;
 
   // The most queued bytes before further samples are dropped.
   static constexpr size_t MaxQueued = 64u << 20;
