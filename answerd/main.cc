@@ -4,7 +4,7 @@
 //   answerd list [--json]         the call log
 //   answerd play ID [--out FILE|-]
 //   answerd delete ID
-//   answerd block NUMBER | allow NUMBER
+//   answerd block NUMBER | allow NUMBER | unblock NUMBER | disallow NUMBER
 //
 // Settings come from /etc/kovra-voice/answerd.conf (or --config FILE), and
 // every key can be given as an option (--max-message 60).
@@ -39,6 +39,9 @@ const char* const UsageText =
     "  delete ID                delete call ID and its message\n"
     "  block NUMBER             add NUMBER (or a prefix such as 1900*) to the blocked list\n"
     "  allow NUMBER             add NUMBER to the allowed list\n"
+    "  unblock NUMBER           take NUMBER off the blocked list\n"
+    "  disallow NUMBER          take NUMBER off the allowed list\n"
+    "                           (NUMBER as written: 555-1234, +1 (555) 123-4567)\n"
     "\n"
     "Options:\n"
     "  --config FILE            settings file (default /etc/kovra-voice/answerd.conf)\n"
@@ -187,15 +190,32 @@ int Delete(const Settings& s, int64_t id) {
   return 0;
 }
 
-int AddNumber(const std::string& file, const std::string& entry, const char* list) {
-  std::string why;
-  if (!NumberEntryValid(entry, &why)) return Bad(why);
+int AddNumber(const std::string& file, const std::string& given, const char* list) {
+  std::string why, entry;
+  if (!NormaliseNumber(given, &entry, &why)) return Bad(why);
   bool already = false;
   if (!AppendNumber(file, entry, &already, &why)) {
     std::fprintf(stderr, "answerd: %s\n", why.c_str());
     return 1;
   }
   std::printf("%s %s the %s list (%s)\n", entry.c_str(), already ? "is already on" : "added to", list, file.c_str());
+  return 0;
+}
+
+int RemoveFromList(const std::string& file, const std::string& given, const char* list) {
+  std::string why, entry;
+  if (!NormaliseNumber(given, &entry, &why)) return Bad(why);
+  int removed = 0;
+  if (!RemoveNumber(file, entry, &removed, &why)) {
+    std::fprintf(stderr, "answerd: %s\n", why.c_str());
+    return 1;
+  }
+  if (removed == 0) {
+    std::fprintf(stderr, "answerd: %s is not on the %s list (%s)\n", entry.c_str(), list, file.c_str());
+    return 1;
+  }
+  std::printf("%s taken off the %s list (%s)%s\n", entry.c_str(), list, file.c_str(),
+              removed > 1 ? (", " + std::to_string(removed) + " lines").c_str() : "");
   return 0;
 }
 
@@ -259,7 +279,8 @@ int main(int argc, char** argv) {
   if (words.empty()) return Bad("no command given");
   const std::string cmd = words[0];
   const size_t want = cmd == "run" || cmd == "list" ? 1 : 2;
-  if (cmd != "run" && cmd != "list" && cmd != "play" && cmd != "delete" && cmd != "block" && cmd != "allow")
+  if (cmd != "run" && cmd != "list" && cmd != "play" && cmd != "delete" && cmd != "block" && cmd != "allow" &&
+      cmd != "unblock" && cmd != "disallow")
     return Bad("unknown command '" + cmd + "'");
   if (words.size() != want) return Bad(cmd + (want == 1 ? " takes no arguments" : " takes one argument"));
   if (!calls.empty() && cmd != "run") return Bad("--calls is for run");
@@ -287,6 +308,8 @@ int main(int argc, char** argv) {
   if (cmd == "list") return List(s, json);
   if (cmd == "block") return AddNumber(s.BlockedFile(), words[1], "blocked");
   if (cmd == "allow") return AddNumber(s.AllowedFile(), words[1], "allowed");
+  if (cmd == "unblock") return RemoveFromList(s.BlockedFile(), words[1], "blocked");
+  if (cmd == "disallow") return RemoveFromList(s.AllowedFile(), words[1], "allowed");
   int64_t id = 0;
   if (!ParseId(words[1], &id)) return Bad("'" + words[1] + "' is not a call ID");
   return cmd == "play" ? Play(s, id, out) : Delete(s, id);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -87,13 +88,11 @@ class Service {
       return 1;
     }
     MakeLine();
+    calls_ = calls;
     bool opened = false;
     bool waitingLogged = false;
     int tries = 0;
-    long served = 0;
-    CallerId call;
-    enum { Undecided, Allowed } decided = Undecided;
-    while (!StopAsked.load() && (calls <= 0 || served < calls)) {
+    while (!StopAsked.load() && !Done()) {
       if (!opened) {
         if (!Exists(s_.Device)) {
           if (!waitingLogged) LogLine("waiting for " + s_.Device + " to come back");
@@ -124,17 +123,15 @@ class Service {
         continue;
       }
       if (ShutdownReloadAsked()) Reload();
-      const LineResult r = line_->WaitRing(1000, &call);
+      // While a call rings, the waits are short, so that the time caller ID
+      // came is known well enough to tell whose it is.
+      const LineResult r = line_->WaitRing(cur_.Rings > 0 ? RingingStepMs : 1000, &report_);
+      Gather(report_);
       if (r == LineResult::Timeout) continue;
       if (r == LineResult::Gone) {
-        if (decided == Undecided) {
-          // Rang off before we answered.
-          Finish(call, "missed", Who(call) + ": missed (gave up after " + std::to_string(lastRings_) + " rings)");
-          ++served;
-        }
-        decided = Undecided;
-        call = CallerId{};
-        started_.clear();
+        // Caller ID that came after the last ring is still this call's.
+        TakeCallerId();
+        EndRinging();
         continue;
       }
       if (r != LineResult::Ok) {
@@ -142,34 +139,30 @@ class Service {
                 (r == LineResult::Lost ? "" : "; setting the modem up again"));
         if (r == LineResult::Lost) line_->Close();
         opened = false;
-        decided = Undecided;
-        call = CallerId{};
-        started_.clear();
+        TakeCallerId();
+        EndRinging();
         continue;
       }
-      lastRings_ = call.Rings;
-      if (started_.empty()) started_ = IsoNow();  // the first ring of this call
-      if (decided == Allowed) continue;
+      if (!Ring() || Done()) continue;
       // The caller ID comes between the first two rings.
-      if (call.Known() || call.Rings >= 2 || call.Rings >= s_.Rings) {
+      const CallerId& call = cur_.Id;
+      if (call.Known() || cur_.Rings >= 2 || cur_.Rings >= s_.Rings) {
         LoadLists();
         if (allowed_.Matches(call.Number, call.NoNumber)) {
           Finish(call, "allowed", Who(call) + ": allowed, not answered");
-          decided = Allowed;
-          ++served;
+          cur_.Decided = true;
+          ++served_;
           continue;
         }
         if (blocked_.Matches(call.Number, call.NoNumber)) {
           if (!Blocked(call)) opened = false;
-          ++served;
-          call = CallerId{};
+          Served();
           continue;
         }
       }
-      if (call.Rings >= s_.Rings) {
+      if (cur_.Rings >= s_.Rings) {
         if (!Message(call)) opened = false;
-        ++served;
-        call = CallerId{};
+        Served();
       }
     }
     line_->Close();
@@ -178,6 +171,109 @@ class Service {
   }
 
  private:
+  // The call that rings now, as this service sees it: its own rings, its
+  // own caller ID and start, whatever the modem counts.
+  struct Ringing {
+    CallerId Id;
+    int Rings = 0;
+    uint32_t LastRingMs = 0;
+    uint32_t PeriodMs = 0;  // from its first ring to its second
+    std::string Started;
+    bool Decided = false;   // logged (allowed): its further rings change nothing
+  };
+
+  // The longest pause between two rings that a telephone's ring cadence
+  // explains (6 s from ring to ring here, 3 s or 5 s elsewhere), before
+  // the cadence of this call is known; after it, a quarter more than the
+  // call's own period.
+  static constexpr uint32_t LongestRingPeriodMs = 7500;
+  static constexpr uint32_t RingingStepMs = 50;
+
+  bool Done() const { return calls_ > 0 && served_ >= calls_; }
+
+  void Served() {
+    ++served_;
+    cur_ = Ringing{};
+    pending_ = CallerId{};
+    pendingFresh_ = false;
+    report_ = CallerId{};  // the modem's count starts over
+  }
+
+  // Caller ID fields that came during the last wait, kept for the ring
+  // they belong to.
+  void Gather(const CallerId& r) {
+    if (!r.Number.empty() || r.NoNumber != 0) {
+      pending_.Number = r.Number;
+      pending_.NoNumber = r.NoNumber;
+      pendingFresh_ = true;
+      pendingAtMs_ = ClockMs();
+    }
+    if (!r.Name.empty()) pending_.Name = r.Name;
+  }
+
+  // Gives the gathered caller ID to the ringing call, if it has none yet.
+  void TakeCallerId() {
+    if (cur_.Rings > 0) {
+      if (pendingFresh_ && !cur_.Id.Known()) {
+        cur_.Id.Number = pending_.Number;
+        cur_.Id.NoNumber = pending_.NoNumber;
+      }
+      if (!pending_.Name.empty() && cur_.Id.Name.empty()) cur_.Id.Name = pending_.Name;
+    }
+    pending_ = CallerId{};
+    pendingFresh_ = false;
+  }
+
+  // A ring came. A new caller ID while the call had one, or a pause longer
+  // than the call's cadence explains, is another call: the one before ends
+  // there (logged as missed unless it was decided). False when the ring is
+  // of a call already decided.
+  bool Ring() {
+    const uint32_t now = ClockMs();
+    if (cur_.Rings > 0) {
+      const uint32_t gap = now - cur_.LastRingMs;
+      const uint32_t period = cur_.PeriodMs > 0 ? cur_.PeriodMs : linePeriodMs_;
+      const uint32_t longest = period > 0 ? period + period / 4 : LongestRingPeriodMs;
+      // Caller ID that came within the cadence after the last ring, while
+      // the call had none, is that call's (it comes after the first ring);
+      // later, it is the next call's (some lines send it before the ring).
+      if (gap > longest && pendingFresh_ && !cur_.Id.Known() && pendingAtMs_ - cur_.LastRingMs <= longest)
+        TakeCallerId();
+      if ((pendingFresh_ && cur_.Id.Known()) || gap > longest) {
+        const CallerId next = pending_;
+        const bool fresh = pendingFresh_;
+        EndRinging();
+        pending_ = next;
+        pendingFresh_ = fresh;
+        if (Done()) return false;
+      }
+    }
+    if (cur_.Rings == 0) {
+      cur_.Started = IsoNow();
+    } else if (cur_.Rings == 1) {
+      // The line's cadence, for this call and for the first ring of the next.
+      cur_.PeriodMs = now - cur_.LastRingMs;
+      linePeriodMs_ = cur_.PeriodMs;
+    }
+    ++cur_.Rings;
+    cur_.LastRingMs = now;
+    TakeCallerId();
+    if (s_.Verbose) LogLine("ring " + std::to_string(cur_.Rings) + (cur_.Id.Known() ? ", " + Who(cur_.Id) : ""));
+    return !cur_.Decided;
+  }
+
+  // The ringing call ended without an answer: a caller who gave up is a
+  // missed call, logged with the caller ID it had.
+  void EndRinging() {
+    if (cur_.Rings > 0 && !cur_.Decided) {
+      Finish(cur_.Id, "missed",
+             Who(cur_.Id) + ": missed (gave up after " + std::to_string(cur_.Rings) + (cur_.Rings == 1 ? " ring)" : " rings)"));
+      ++served_;
+    }
+    cur_ = Ringing{};
+    report_ = CallerId{};
+  }
+
   void MakeLine() {
     ModemLineOptions o;
     o.Device = s_.Device;
@@ -200,22 +296,37 @@ class Service {
     LogLine("settings reloaded");
   }
 
+  // Reads the lists at each call, so that the owner's changes count from
+  // the next call. A list that cannot be read keeps what was read before (a
+  // typo in the blocked list must not let every blocked caller through).
   void LoadLists() {
+    LoadList(s_.AllowedFile(), &allowed_);
+    LoadList(s_.BlockedFile(), &blocked_);
+  }
+
+  void LoadList(const std::string& path, NumberList* list) {
+    NumberList fresh;
     std::string error;
-    if (!LoadNumberList(s_.AllowedFile(), &allowed_, &error)) LogLine(error + " (the list is taken as empty)");
-    if (!LoadNumberList(s_.BlockedFile(), &blocked_, &error)) LogLine(error + " (the list is taken as empty)");
+    if (!LoadNumberList(path, &fresh, &error)) {
+      LogLine(error + " (the list read before stays in use)");
+      return;
+    }
+    std::string notes;
+    for (const std::string& d : fresh.Duplicates) notes += d + "\n";
+    if (notes != listNotes_[path] && !notes.empty()) LogLine(notes.substr(0, notes.size() - 1));
+    listNotes_[path] = notes;
+    *list = std::move(fresh);
   }
 
   void Finish(const CallerId& call, const char* action, const std::string& logLine, int64_t seconds = 0,
               bool keep = false, const std::string& suffix = "") {
     CallRow row;
-    row.Started = started_.empty() ? IsoNow() : started_;
+    row.Started = !cur_.Started.empty() ? cur_.Started : IsoNow();
     row.Number = !call.Number.empty() ? call.Number : call.NoNumber != 0 ? std::string(1, call.NoNumber) : "";
     row.Name = call.Name;
     row.Action = action;
     row.Seconds = seconds;
     spool_.EndCall(row, keep, logLine, suffix);
-    started_.clear();
   }
 
   static int64_t SecondsSince(std::chrono::steady_clock::time_point t) {
@@ -290,8 +401,12 @@ class Service {
   Spool spool_;
   std::unique_ptr<Line> line_;
   NumberList allowed_, blocked_;
-  std::string started_;
-  int lastRings_ = 0;
+  std::map<std::string, std::string> listNotes_;  // the duplicates last logged, by file
+  long calls_ = 0, served_ = 0;
+  Ringing cur_;
+  CallerId pending_, report_;
+  bool pendingFresh_ = false;
+  uint32_t pendingAtMs_ = 0, linePeriodMs_ = 0;
 };
 
 }  // namespace
