@@ -81,6 +81,22 @@ bool ParseId(const std::string& t, int64_t* id) {
   return *id > 0;
 }
 
+// The owner's commands read what the service wrote; they never make a spool
+// (a spool made here would be an empty one beside the service's). A missing
+// one is named with the setting that named it.
+bool SpoolThere(const Settings& s, const SettingsSource& src, bool needLog) {
+  const std::string what = needLog ? s.Spool + "/calls.db" : s.Spool;
+  if (access(what.c_str(), F_OK) == 0) return true;
+  const auto at = s.Origin.find("spool");
+  const std::string from = at != s.Origin.end() ? "set in " + at->second
+                           : access(src.ConfigPath.c_str(), F_OK) == 0
+                               ? "the default; " + src.ConfigPath + " does not set it"
+                               : "the default; there is no " + src.ConfigPath;
+  std::fprintf(stderr, "answerd: no spool at %s (%s): %s%s\n", s.Spool.c_str(), from.c_str(),
+               needLog ? "there is no call log " : "there is no folder ", what.c_str());
+  return false;
+}
+
 int List(const Settings& s, bool json) {
   CallDb db;
   std::string error;
@@ -305,12 +321,16 @@ int main(int argc, char** argv) {
     }
     return RunService(src, s, n);
   }
+  const bool listCmd = cmd == "block" || cmd == "unblock" || cmd == "allow" || cmd == "disallow";
+  int64_t id = 0;
+  if ((cmd == "play" || cmd == "delete") && !ParseId(words[1], &id)) return Bad("'" + words[1] + "' is not a call ID");
+  if (listCmd && !NumberEntryValid(words[1], &error)) return Bad(error);
+  const bool listInSpool = cmd == "block" || cmd == "unblock" ? s.Blocked.empty() : s.Allowed.empty();
+  if ((!listCmd || listInSpool) && !SpoolThere(s, src, !listCmd)) return 1;
   if (cmd == "list") return List(s, json);
   if (cmd == "block") return AddNumber(s.BlockedFile(), words[1], "blocked");
   if (cmd == "allow") return AddNumber(s.AllowedFile(), words[1], "allowed");
   if (cmd == "unblock") return RemoveFromList(s.BlockedFile(), words[1], "blocked");
   if (cmd == "disallow") return RemoveFromList(s.AllowedFile(), words[1], "allowed");
-  int64_t id = 0;
-  if (!ParseId(words[1], &id)) return Bad("'" + words[1] + "' is not a call ID");
   return cmd == "play" ? Play(s, id, out) : Delete(s, id);
 }

@@ -430,6 +430,18 @@ bool LoadSettings(const SettingsSource& src, Settings* s, std::string* error) {
     }
     s->Origin[key] = "option --" + key;
   }
+  // %d in the spool stands for the device's name (ttyACM0), so that one
+  // settings file serves every modem, each with a spool of its own.
+  std::string spool;
+  const std::string name = s->Device.substr(s->Device.rfind('/') + 1);
+  for (size_t i = 0; i < s->Spool.size(); ++i) {
+    if (s->Spool[i] == '%' && i + 1 < s->Spool.size() && (s->Spool[i + 1] == 'd' || s->Spool[i + 1] == '%')) {
+      spool += s->Spool[++i] == 'd' ? name : "%";
+    } else {
+      spool += s->Spool[i];
+    }
+  }
+  s->Spool = spool;
   return true;
 }
 
