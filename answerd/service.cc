@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
+#include "answerd/greeting.h"
 #include "answerd/line.h"
 #include "answerd/modem_line.h"
 #include "answerd/numbers.h"
@@ -80,6 +82,21 @@ void ToSpool(void* ctx, const uint8_t* samples, uint32_t count) {
 class Service {
  public:
   Service(const SettingsSource& src, Settings s) : src_(src), s_(std::move(s)), spool_(LogLine) {}
+
+  // Makes the greetings of the settings ready to play. False with *error
+  // naming the setting; a greeting that fails keeps the one ready before.
+  bool PrepareGreetings(std::string* error) {
+    bool ok = true;
+    for (auto [key, source, ready] : {std::tuple{"greeting", &s_.Greeting, &greeting_},
+                                      std::tuple{"blocked_greeting", &s_.BlockedGreeting, &blockedGreeting_}}) {
+      std::string why;
+      if (greetings_.Prepare(key, *source, ready, &why)) continue;
+      const auto at = s_.Origin.find(key);
+      *error += std::string(ok ? "" : "; ") + (at != s_.Origin.end() ? at->second + ": " : "") + key + ": " + why;
+      ok = false;
+    }
+    return ok;
+  }
 
   int Run(long calls) {
     std::string error;
@@ -293,6 +310,7 @@ class Service {
     if (fresh.Spool != s_.Spool) LogLine("settings reloaded; the spool stays " + s_.Spool + " until a restart");
     fresh.Spool = s_.Spool;
     s_ = fresh;
+    if (!PrepareGreetings(&error)) LogLine(error + " (the greeting read before stays in use)");
     LogLine("settings reloaded");
   }
 
@@ -338,9 +356,9 @@ class Service {
   bool Blocked(const CallerId& call) {
     const auto t0 = std::chrono::steady_clock::now();
     LineResult r = line_->Answer();
-    if (r == LineResult::Ok && !s_.BlockedGreeting.empty()) {
+    if (r == LineResult::Ok && !blockedGreeting_.empty()) {
       char key = 0;
-      r = line_->Play(s_.BlockedGreeting, &key);
+      r = line_->Play(blockedGreeting_, &key);
       if (r == LineResult::Key) r = LineResult::Ok;
     }
     const LineResult h = line_->HangUp();
@@ -361,9 +379,9 @@ class Service {
       return Healthy(r);
     }
     std::string note;
-    if (!s_.Greeting.empty()) {
+    if (!greeting_.empty()) {
       char key = 0;
-      r = line_->Play(s_.Greeting, &key);
+      r = line_->Play(greeting_, &key);
       if (r == LineResult::Key) {
         note = ", " + std::string(1, key) + " pressed during the greeting";
         r = LineResult::Ok;
@@ -400,6 +418,8 @@ class Service {
   Settings s_;
   Spool spool_;
   std::unique_ptr<Line> line_;
+  GreetingStore greetings_;
+  std::string greeting_, blockedGreeting_;  // ready to play; "" for none
   NumberList allowed_, blocked_;
   std::map<std::string, std::string> listNotes_;  // the duplicates last logged, by file
   long calls_ = 0, served_ = 0;
@@ -451,5 +471,10 @@ int RunService(const SettingsSource& src, Settings s, long calls) {
   ShutdownInstall();
   ShutdownSetAction(OnSignal);
   Service service(src, std::move(s));
+  std::string error;
+  if (!service.PrepareGreetings(&error)) {
+    std::fprintf(stderr, "answerd: %s\n", error.c_str());
+    return 2;
+  }
   return service.Run(calls);
 }
