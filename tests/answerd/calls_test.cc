@@ -71,12 +71,7 @@ const CallCase Calls[] = {
     {"Allowed", {}, {}, "5551234\n", "5551234\n", "allowed", "call from 5551234 (JOHN): allowed, not answered", -1},
 };
 
-struct Run {
-  const char* Profile;
-  bool Fast;
-};
 
-void PrintTo(const Run& r, std::ostream* os) { *os << r.Profile << (r.Fast ? " --fast" : " real rate"); }
 
 class WholeCall : public testing::TestWithParam<std::tuple<Run, CallCase>> {};
 
@@ -178,13 +173,11 @@ TEST_P(WholeCall, LogRowFileAndLine) {
 
 std::string CallName(const testing::TestParamInfo<std::tuple<Run, CallCase>>& i) {
   const auto& [run, c] = i.param;
-  return std::string(run.Profile) + (run.Fast ? "Fast" : "RealRate") + "_" + c.Name;
+  return RunName(run) + "_" + c.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answerd, WholeCall,
-                         testing::Combine(testing::Values(Run{"kovra", true}, Run{"kovra", false}, Run{"usr5637", true},
-                                                          Run{"usr5637", false}, Run{"cx930xx", true},
-                                                          Run{"cx930xx", false}),
+                         testing::Combine(testing::ValuesIn(EveryRun),
                                           testing::ValuesIn(Calls)),
                          CallName);
 

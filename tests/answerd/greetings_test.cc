@@ -31,10 +31,6 @@ const Sound Sounds[] = {
     {"VoiceFile", "greeting.dat", {}, 1.5},
 };
 
-struct Run {
-  const char* Profile;
-  bool Fast;
-};
 
 class AnyGreeting : public testing::TestWithParam<std::tuple<Run, Sound>> {};
 
@@ -78,13 +74,11 @@ TEST_P(AnyGreeting, PlaysWholeOnTheLine) {
 
 std::string SoundName(const testing::TestParamInfo<std::tuple<Run, Sound>>& i) {
   const auto& [run, s] = i.param;
-  return std::string(run.Profile) + (run.Fast ? "Fast" : "RealRate") + "_" + s.Name;
+  return RunName(run) + "_" + s.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answerd, AnyGreeting,
-                         testing::Combine(testing::Values(Run{"kovra", true}, Run{"kovra", false}, Run{"usr5637", true},
-                                                          Run{"usr5637", false}, Run{"cx930xx", true},
-                                                          Run{"cx930xx", false}),
+                         testing::Combine(testing::ValuesIn(EveryRun),
                                           testing::ValuesIn(Sounds)),
                          SoundName);
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,17 @@ class Bench {
   std::string dir_;
   pid_t sim_ = -1;
 };
+
+// A modem profile of modemsim, with --fast or at the real rate: the runs
+// every whole-call test makes.
+struct Run {
+  const char* Profile;
+  bool Fast;
+};
+inline const Run EveryRun[] = {{"kovra", true},    {"kovra", false},   {"usr5637", true},
+                               {"usr5637", false}, {"cx930xx", true}, {"cx930xx", false}};
+inline std::string RunName(const Run& r) { return std::string(r.Profile) + (r.Fast ? "Fast" : "RealRate"); }
+inline void PrintTo(const Run& r, std::ostream* os) { *os << RunName(r); }
 
 // Runs a program to its end; standard output and error captured.
 Result RunProgram(const std::vector<std::string>& argv, int maxMs = 60000,

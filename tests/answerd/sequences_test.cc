@@ -52,10 +52,6 @@ const Sequence Sequences[] = {
       {"5550003", "missed", "call from 5550003: missed (gave up after 2 rings)"}}},
 };
 
-struct Run {
-  const char* Profile;
-  bool Fast;
-};
 
 class DayOfCalls : public testing::TestWithParam<std::tuple<Run, Sequence>> {};
 
@@ -93,13 +89,11 @@ TEST_P(DayOfCalls, EachCallScreenedAndLogged) {
 
 std::string SequenceName(const testing::TestParamInfo<std::tuple<Run, Sequence>>& i) {
   const auto& [run, c] = i.param;
-  return std::string(run.Profile) + (run.Fast ? "Fast" : "RealRate") + "_" + c.Name;
+  return RunName(run) + "_" + c.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answerd, DayOfCalls,
-                         testing::Combine(testing::Values(Run{"kovra", true}, Run{"kovra", false}, Run{"usr5637", true},
-                                                          Run{"usr5637", false}, Run{"cx930xx", true},
-                                                          Run{"cx930xx", false}),
+                         testing::Combine(testing::ValuesIn(EveryRun),
                                           testing::ValuesIn(Sequences)),
                          SequenceName);
 
