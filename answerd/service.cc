@@ -88,7 +88,8 @@ class Service {
   bool PrepareGreetings(std::string* error) {
     bool ok = true;
     for (auto [key, source, ready] : {std::tuple{"greeting", &s_.Greeting, &greeting_},
-                                      std::tuple{"blocked_greeting", &s_.BlockedGreeting, &blockedGreeting_}}) {
+                                      std::tuple{"blocked_greeting", &s_.BlockedGreeting, &blockedGreeting_},
+                                      std::tuple{"screen_greeting", &s_.ScreenGreeting, &screenGreeting_}}) {
       std::string why;
       if (greetings_.Prepare(key, *source, ready, &why)) continue;
       const auto at = s_.Origin.find(key);
@@ -368,6 +369,40 @@ class Service {
 
   static bool Healthy(LineResult r) { return r != LineResult::Lost && r != LineResult::NoAnswer; }
 
+  // Whether this caller must press 1 before leaving a message: with
+  // screen = unknown a caller without a number (withheld, out of area, no
+  // caller ID), with screen = all everyone who is answered.
+  bool Screened(const CallerId& call) const {
+    return s_.Screen == "all" || (s_.Screen == "unknown" && call.Number.empty());
+  }
+
+  // Plays the screening prompt ("press 1 to leave a message") and waits
+  // screen_seconds for the 1; other keys change nothing. *passed when it
+  // came. Ok, or what the line said.
+  LineResult Screen(bool* passed) {
+    *passed = false;
+    if (!screenGreeting_.empty()) {
+      char key = 0;
+      const LineResult r = line_->Play(screenGreeting_, &key);
+      if (r == LineResult::Key && key == '1') {
+        *passed = true;
+        return LineResult::Ok;
+      }
+      if (r == LineResult::Failed) LogLine("screening greeting " + s_.ScreenGreeting + " could not be played");
+      if (r != LineResult::Ok && r != LineResult::Key && r != LineResult::Failed) return r;
+    } else {
+      // Without a prompt of its own the beep says that a key is awaited.
+      const LineResult r = line_->Beep();
+      if (r != LineResult::Ok) return r;
+    }
+    // A reception that keeps nothing: the caller's keys are what counts.
+    StopWhy why = StopWhy::Other;
+    const LineResult r = line_->Record([](void*, const uint8_t*, uint32_t) {}, nullptr,
+                                       static_cast<uint32_t>(s_.ScreenSeconds) * 1000, "1", &why);
+    *passed = why == StopWhy::Key;
+    return r == LineResult::HungUp ? r : why == StopWhy::HungUp ? LineResult::HungUp : LineResult::Ok;
+  }
+
   // Answers, greets, beeps, records, hangs up, and hands the message over.
   bool Message(const CallerId& call) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -379,6 +414,24 @@ class Service {
       return Healthy(r);
     }
     std::string note;
+    if (Screened(call)) {
+      bool passed = false;
+      r = Screen(&passed);
+      if (r == LineResult::Ok && !passed && !StopAsked.load()) {
+        const LineResult h = line_->HangUp();
+        Finish(call, "screened",
+               who + ": screened, no 1 pressed in " + std::to_string(s_.ScreenSeconds) + " s, hung up", SecondsSince(t0));
+        return Healthy(h);
+      }
+      if (r != LineResult::Ok || StopAsked.load()) {
+        line_->HangUp();
+        Finish(call, "missed",
+               who + ": missed (" + (StopAsked.load() ? "stopped" : LineResultText(r)) + " while screened)",
+               SecondsSince(t0));
+        return Healthy(r);
+      }
+      note = ", 1 pressed to leave a message";
+    }
     if (!greeting_.empty()) {
       char key = 0;
       r = line_->Play(greeting_, &key);
@@ -419,7 +472,7 @@ class Service {
   Spool spool_;
   std::unique_ptr<Line> line_;
   GreetingStore greetings_;
-  std::string greeting_, blockedGreeting_;  // ready to play; "" for none
+  std::string greeting_, blockedGreeting_, screenGreeting_;  // ready to play; "" for none
   NumberList allowed_, blocked_;
   std::map<std::string, std::string> listNotes_;  // the duplicates last logged, by file
   long calls_ = 0, served_ = 0;

@@ -131,3 +131,80 @@ TEST(AnswerdGreetingReload, BadFileKeepsTheGreetingBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ScreenCase {
+  const char* Name;
+  const char* Screen;
+  const char* Cid;  // "" for none
+  std::vector<std::string> Script;
+  const char* Action;
+  const char* Log;
+};
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.Name; }
+
+// answerd answers after 2 rings; the prompt is 1 s, the greeting 0.5 s, a
+// screened caller has 2 s for the 1.
+const ScreenCase ScreenCases[] = {
+    {"RobocallPressesNothing", "unknown", "", {}, "screened",
+     "call from an unknown number: screened, no 1 pressed in 2 s, hung up"},
+    {"OneDuringThePrompt", "unknown", "", {"press 1 tx 1 after 0.3s", "hangup rx 1 after 1s"}, "message",
+     "call from an unknown number: message 1 s, ended by the caller's hang-up, 1 pressed to leave a message"},
+    {"OneAfterThePrompt", "unknown", "P", {"press 1 rx 1 after 0.5s", "hangup rx 2 after 1s"}, "message",
+     "call from a withheld number: message 1 s, ended by the caller's hang-up, 1 pressed to leave a message"},
+    {"OtherKeysDoNotPass", "unknown", "", {"press 2 tx 1 after 0.3s", "press 9 rx 1 after 0.5s"}, "screened",
+     "call from an unknown number: screened, no 1 pressed in 2 s, hung up"},
+    {"KnownNumberNotScreened", "unknown", "5551234", {"hangup rx 1 after 1s"}, "message",
+     "call from 5551234: message 1 s, ended by the caller's hang-up"},
+    {"AllScreensKnownNumbers", "all", "5551234", {}, "screened", "call from 5551234: screened, no 1 pressed in 2 s"},
+};
+
+class Screening : public testing::TestWithParam<std::tuple<Run, ScreenCase>> {};
+
+TEST_P(Screening, OnlyAOneLeavesAMessage) {
+  const auto& [run, c] = GetParam();
+  Bench b;
+  b.Write("greeting.dat", CutVoiceFile(std::string(SAMPLES_DIR) + "/greet1.dat", 0.5));
+  b.Write("press1.dat", CutVoiceFile(std::string(SAMPLES_DIR) + "/greet1.dat", 1.0));
+  const std::string conf = b.Config(b.Path("greeting.dat"), {"rings = 2", std::string("screen = ") + c.Screen,
+                                                              "screen_greeting = " + b.Path("press1.dat"),
+                                                              "screen_seconds = 2", "silence = 0"});
+  std::vector<std::string> sim = {"--profile", run.Profile, "--ring", "4"};
+  if (*c.Cid) {
+    sim.push_back("--cid");
+    sim.push_back(c.Cid);
+  }
+  for (const std::string& l : c.Script) {
+    sim.push_back("--caller");
+    sim.push_back(l);
+  }
+  if (run.Fast) sim.push_back("--fast");
+  b.StartSim(sim);
+  const auto t0 = std::chrono::steady_clock::now();
+  const Result r = b.Answerd({"--config", conf, "run", "--calls", "1"}, 60000);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_EQ(b.WaitSim(), 0);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Err.find(c.Log), std::string::npos) << r.Err << b.Transcript();
+  ASSERT_EQ(b.Rows().size(), 1u);
+  EXPECT_EQ(b.Rows()[0].Action, c.Action);
+  const std::string t = b.Transcript();
+  if (std::string(c.Action) == "screened") {
+    EXPECT_TRUE(b.Messages().empty());
+    // The prompt alone was played, and the line is on hook again.
+    EXPECT_EQ(t.find("transmission 2 ended"), std::string::npos) << t;
+    EXPECT_NE(t.find("the program hangs up"), std::string::npos) << t;
+    EXPECT_LT(took, 30.0);
+  }
+}
+
+std::string ScreenName(const testing::TestParamInfo<std::tuple<Run, ScreenCase>>& i) {
+  const auto& [run, c] = i.param;
+  return RunName(run) + "_" + c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answerd, Screening, testing::Combine(testing::ValuesIn(EveryRun), testing::ValuesIn(ScreenCases)),
+                         ScreenName);
+
+}  // namespace
