@@ -5,10 +5,12 @@
 //   answerd play ID [--out FILE|-]
 //   answerd delete ID
 //   answerd block NUMBER | allow NUMBER | unblock NUMBER | disallow NUMBER
+//   answerd backup FILE
 //
 // Settings come from /etc/kovra-voice/answerd.conf (or --config FILE), and
 // every key can be given as an option (--max-message 60).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +21,9 @@
 #include <vector>
 
 #include "answerd/numbers.h"
+#include "answerd/owner.h"
 #include "answerd/service.h"
 #include "answerd/settings.h"
-#include "answerd/store.h"
 #include "version.h"
 
 namespace {
@@ -42,12 +44,14 @@ const char* const UsageText =
     "  unblock NUMBER           take NUMBER off the blocked list\n"
     "  disallow NUMBER          take NUMBER off the allowed list\n"
     "                           (NUMBER as written: 555-1234, +1 (555) 123-4567)\n"
+    "  backup FILE              copy the call log to FILE (while the service runs)\n"
     "\n"
     "Options:\n"
     "  --config FILE            settings file (default /etc/kovra-voice/answerd.conf)\n"
     "  --device PATH  --modem auto|kovra|usr5637|cx930xx  --spool DIR  --rings N\n"
     "  --greeting FILE  --blocked-greeting FILE  --max-message S  --silence S\n"
     "  --blocked FILE  --allowed FILE  --tries N  --retry-pause S\n"
+    "  --screen off|unknown|all  --screen-greeting FILE  --screen-seconds S\n"
     "  --verbose                log the modem dialogue too\n"
     "  -h, --help  --version\n"
     "\n"
@@ -58,27 +62,80 @@ int Bad(const std::string& what) {
   return 2;
 }
 
-std::string Json(const std::string& t) {
-  std::string out = "\"";
-  for (unsigned char c : t) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 bool ParseId(const std::string& t, int64_t* id) {
   if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
   *id = std::stoll(t);
   return *id > 0;
+}
+
+// The owner's commands: the work is OwnerSpool's, the words are these.
+int Said(const OwnerResult& r) {
+  if (r) return 0;
+  std::fprintf(stderr, "answerd: %s\n", r.Error.c_str());
+  return 1;
+}
+
+int List(const OwnerSpool& o, bool json) {
+  std::vector<CallRow> rows;
+  if (const OwnerResult r = o.List(&rows); !r) return Said(r);
+  if (json) {
+    std::fputs(CallsJson(rows).c_str(), stdout);
+    return 0;
+  }
+  // Rows from an older answerd may hold raw text from the line.
+  std::printf("%5s  %-25s  %-16s  %-16s  %-8s  %7s  %s\n", "ID", "STARTED", "NUMBER", "NAME", "ACTION", "SECONDS",
+              "MESSAGE");
+  for (const CallRow& r : rows)
+    std::printf("%5lld  %-25s  %-16s  %-16s  %-8s  %7lld  %s\n", static_cast<long long>(r.Id),
+                LineText(r.Started).c_str(), LineText(r.Number).c_str(), LineText(r.Name).c_str(),
+                LineText(r.Action).c_str(), static_cast<long long>(r.Seconds),
+                r.Message.empty() ? "-" : LineText(r.Message).c_str());
+  return 0;
+}
+
+int Play(const OwnerSpool& o, int64_t id, const std::string& out) {
+  if (out != "-") return Said(o.SaveMessage(id, out));
+  if (isatty(1)) {
+    std::fprintf(stderr, "answerd: not writing a WAV file to a terminal; use --out FILE or a pipe\n");
+    return 1;
+  }
+  return Said(o.CopyMessage(id, 1));
+}
+
+int Delete(const OwnerSpool& o, int64_t id) {
+  bool hadMessage = false;
+  if (const OwnerResult r = o.Delete(id, &hadMessage); !r) return Said(r);
+  std::printf("deleted call %lld%s\n", static_cast<long long>(id), hadMessage ? " and its message" : "");
+  return 0;
+}
+
+const char* ListName(OwnerList which) { return which == OwnerList::Blocked ? "blocked" : "allowed"; }
+
+int AddNumber(const OwnerSpool& o, OwnerList which, const std::string& entry) {
+  bool already = false;
+  std::string stored;
+  const OwnerResult r = o.AddNumber(which, entry, &already, &stored);
+  if (r.Status == OwnerStatus::Refused) return Bad(r.Error);
+  if (!r) return Said(r);
+  std::printf("%s %s the %s list (%s)\n", stored.c_str(), already ? "is already on" : "added to", ListName(which),
+              o.ListFile(which).c_str());
+  return 0;
+}
+
+int RemoveNumber(const OwnerSpool& o, OwnerList which, const std::string& entry) {
+  int removed = 0;
+  std::string stored;
+  const OwnerResult r = o.RemoveNumber(which, entry, &removed, &stored);
+  if (r.Status == OwnerStatus::Refused) return Bad(r.Error);
+  if (!r) return Said(r);
+  if (removed == 0) {
+    std::fprintf(stderr, "answerd: %s is not on the %s list (%s)\n", stored.c_str(), ListName(which),
+                 o.ListFile(which).c_str());
+    return 1;
+  }
+  std::printf("%s taken off the %s list (%s)%s\n", stored.c_str(), ListName(which), o.ListFile(which).c_str(),
+              removed > 1 ? (", " + std::to_string(removed) + " lines").c_str() : "");
+  return 0;
 }
 
 // The owner's commands read what the service wrote; they never make a spool
@@ -97,147 +154,18 @@ bool SpoolThere(const Settings& s, const SettingsSource& src, bool needLog) {
   return false;
 }
 
-int List(const Settings& s, bool json) {
-  CallDb db;
-  std::string error;
-  std::vector<CallRow> rows;
-  if (!db.Open(s.Spool, &error) || !db.List(&rows, &error)) {
-    std::fprintf(stderr, "answerd: %s\n", error.c_str());
-    return 1;
-  }
-  if (json) {
-    std::printf("[");
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const CallRow& r = rows[i];
-      std::printf("%s\n  {\"id\": %lld, \"started\": %s, \"number\": %s, \"name\": %s, \"action\": %s, "
-                  "\"seconds\": %lld, \"message\": %s}",
-                  i == 0 ? "" : ",", static_cast<long long>(r.Id), Json(r.Started).c_str(), Json(r.Number).c_str(),
-                  Json(r.Name).c_str(), Json(r.Action).c_str(), static_cast<long long>(r.Seconds),
-                  r.Message.empty() ? "null" : Json(r.Message).c_str());
-    }
-    std::printf("%s]\n", rows.empty() ? "" : "\n");
-    return 0;
-  }
-  std::printf("%5s  %-25s  %-16s  %-16s  %-8s  %7s  %s\n", "ID", "STARTED", "NUMBER", "NAME", "ACTION", "SECONDS",
-              "MESSAGE");
-  for (const CallRow& r : rows)
-    std::printf("%5lld  %-25s  %-16s  %-16s  %-8s  %7lld  %s\n", static_cast<long long>(r.Id), r.Started.c_str(),
-                r.Number.c_str(), r.Name.c_str(), r.Action.c_str(), static_cast<long long>(r.Seconds),
-                r.Message.empty() ? "-" : r.Message.c_str());
-  return 0;
-}
-
-int Play(const Settings& s, int64_t id, const std::string& out) {
-  CallDb db;
-  std::string error;
-  CallRow row;
-  bool found = false;
-  if (!db.Open(s.Spool, &error) || !db.Get(id, &row, &found, &error)) {
-    std::fprintf(stderr, "answerd: %s\n", error.c_str());
-    return 1;
-  }
-  if (!found || row.Message.empty()) {
-    std::fprintf(stderr, "answerd: %s %lld\n", found ? "there is no message with call" : "there is no call",
-                 static_cast<long long>(id));
-    return 1;
-  }
-  const std::string src = s.Spool + "/" + row.Message;
-  const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    std::fprintf(stderr, "answerd: %s: %s\n", src.c_str(), std::strerror(errno));
-    return 1;
-  }
-  const bool toStdout = out == "-";
-  if (toStdout && isatty(1)) {
-    close(in);
-    std::fprintf(stderr, "answerd: not writing a WAV file to a terminal; use --out FILE or a pipe\n");
-    return 1;
-  }
-  const int fd = toStdout ? 1 : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::fprintf(stderr, "answerd: %s: %s\n", out.c_str(), std::strerror(errno));
-    close(in);
-    return 1;
-  }
-  char buf[65536];
-  ssize_t n;
-  bool ok = true;
-  while (ok && (n = read(in, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = write(fd, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
-  }
-  const int err = errno;
-  close(in);
-  if (!toStdout && close(fd) != 0) ok = false;
-  if (!ok) {
-    std::fprintf(stderr, "answerd: %s: %s\n", toStdout ? "standard output" : out.c_str(), std::strerror(err));
-    return 1;
-  }
-  return 0;
-}
-
-int Delete(const Settings& s, int64_t id) {
-  CallDb db;
-  std::string error;
-  CallRow row;
-  bool found = false;
-  if (!db.Open(s.Spool, &error) || !db.Get(id, &row, &found, &error) || (found && !db.Delete(id, &found, &error))) {
-    std::fprintf(stderr, "answerd: %s\n", error.c_str());
-    return 1;
-  }
-  if (!found) {
-    std::fprintf(stderr, "answerd: there is no call %lld\n", static_cast<long long>(id));
-    return 1;
-  }
-  // The row goes first: a message file without a row is cleared away at the
-  // next start, a row without its file would be a lie.
-  if (!row.Message.empty() && unlink((s.Spool + "/" + row.Message).c_str()) != 0 && errno != ENOENT)
-    std::fprintf(stderr, "answerd: %s/%s: %s\n", s.Spool.c_str(), row.Message.c_str(), std::strerror(errno));
-  std::printf("deleted call %lld%s\n", static_cast<long long>(id), row.Message.empty() ? "" : " and its message");
-  return 0;
-}
-
-int AddNumber(const std::string& file, const std::string& given, const char* list) {
-  std::string why, entry;
-  if (!NormaliseNumber(given, &entry, &why)) return Bad(why);
-  bool already = false;
-  if (!AppendNumber(file, entry, &already, &why)) {
-    std::fprintf(stderr, "answerd: %s\n", why.c_str());
-    return 1;
-  }
-  std::printf("%s %s the %s list (%s)\n", entry.c_str(), already ? "is already on" : "added to", list, file.c_str());
-  return 0;
-}
-
-int RemoveFromList(const std::string& file, const std::string& given, const char* list) {
-  std::string why, entry;
-  if (!NormaliseNumber(given, &entry, &why)) return Bad(why);
-  int removed = 0;
-  if (!RemoveNumber(file, entry, &removed, &why)) {
-    std::fprintf(stderr, "answerd: %s\n", why.c_str());
-    return 1;
-  }
-  if (removed == 0) {
-    std::fprintf(stderr, "answerd: %s is not on the %s list (%s)\n", entry.c_str(), list, file.c_str());
-    return 1;
-  }
-  std::printf("%s taken off the %s list (%s)%s\n", entry.c_str(), list, file.c_str(),
-              removed > 1 ? (", " + std::to_string(removed) + " lines").c_str() : "");
+int Backup(const OwnerSpool& o, const std::string& file) {
+  if (const OwnerResult r = o.Backup(file); !r) return Said(r);
+  std::printf("call log copied to %s\n", file.c_str());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing answerd makes is for every local user to read: the spool is
+  // 0750, its files 0640, a message saved by the owner 0600.
+  umask(umask(0) | 027);
   SettingsSource src;
   src.ConfigPath = DefaultConfig;
   std::vector<std::string> words;
@@ -296,7 +224,7 @@ int main(int argc, char** argv) {
   const std::string cmd = words[0];
   const size_t want = cmd == "run" || cmd == "list" ? 1 : 2;
   if (cmd != "run" && cmd != "list" && cmd != "play" && cmd != "delete" && cmd != "block" && cmd != "allow" &&
-      cmd != "unblock" && cmd != "disallow")
+      cmd != "unblock" && cmd != "disallow" && cmd != "backup")
     return Bad("unknown command '" + cmd + "'");
   if (words.size() != want) return Bad(cmd + (want == 1 ? " takes no arguments" : " takes one argument"));
   if (!calls.empty() && cmd != "run") return Bad("--calls is for run");
@@ -327,10 +255,12 @@ int main(int argc, char** argv) {
   if (listCmd && !NumberEntryValid(words[1], &error)) return Bad(error);
   const bool listInSpool = cmd == "block" || cmd == "unblock" ? s.Blocked.empty() : s.Allowed.empty();
   if ((!listCmd || listInSpool) && !SpoolThere(s, src, !listCmd)) return 1;
-  if (cmd == "list") return List(s, json);
-  if (cmd == "block") return AddNumber(s.BlockedFile(), words[1], "blocked");
-  if (cmd == "allow") return AddNumber(s.AllowedFile(), words[1], "allowed");
-  if (cmd == "unblock") return RemoveFromList(s.BlockedFile(), words[1], "blocked");
-  if (cmd == "disallow") return RemoveFromList(s.AllowedFile(), words[1], "allowed");
-  return cmd == "play" ? Play(s, id, out) : Delete(s, id);
+  const OwnerSpool owner(s);
+  if (cmd == "list") return List(owner, json);
+  if (cmd == "block") return AddNumber(owner, OwnerList::Blocked, words[1]);
+  if (cmd == "allow") return AddNumber(owner, OwnerList::Allowed, words[1]);
+  if (cmd == "unblock") return RemoveNumber(owner, OwnerList::Blocked, words[1]);
+  if (cmd == "disallow") return RemoveNumber(owner, OwnerList::Allowed, words[1]);
+  if (cmd == "backup") return Backup(owner, words[1]);
+  return cmd == "play" ? Play(owner, id, out) : Delete(owner, id);
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -44,23 +46,33 @@ std::string DigitsOf(const std::string& number) {
   return d;
 }
 
-// Opens the list file and locks it; after the lock, makes sure that the
+std::string OpenError(int err) {
+  return err == ELOOP ? "a symbolic link, which is not followed" : std::strerror(err);
+}
+
+// Opens the list file (never through a symbolic link, a regular file only)
+// and locks it; after the lock, makes sure that the
 // path still names the file locked (a removal renames a new file over it).
 int OpenLocked(const std::string& path, int flags, std::string* error) {
   for (;;) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
     if (fd < 0) {
       if (errno == ENOENT && (flags & O_CREAT) == 0) return -1;
-      *error = path + ": cannot open: " + std::strerror(errno);
+      *error = path + ": cannot open: " + OpenError(errno);
       return -2;
     }
     struct stat a{}, b{};
+    if (fstat(fd, &a) != 0 || !S_ISREG(a.st_mode)) {
+      *error = path + ": not a regular file";
+      close(fd);
+      return -2;
+    }
     if (flock(fd, LOCK_EX) != 0 || fstat(fd, &a) != 0) {
       *error = path + ": cannot lock: " + std::strerror(errno);
       close(fd);
       return -2;
     }
-    if (stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev) return fd;
+    if (lstat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev) return fd;
     close(fd);
   }
 }
@@ -149,11 +161,11 @@ bool NumberList::Matches(const std::string& number, char noNumber) const {
 
 bool LoadNumberList(const std::string& path, NumberList* list, std::string* error) {
   *list = NumberList{};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   std::string text;
   if (fd < 0 && errno == ENOENT) return true;
   if (fd < 0 || !ReadAll(fd, &text)) {
-    *error = path + ": cannot read: " + std::strerror(errno);
+    *error = path + ": cannot read: " + OpenError(errno);
     if (fd >= 0) close(fd);
     return false;
   }
@@ -227,7 +239,8 @@ bool RemoveNumber(const std::string& path, const std::string& entry, int* remove
     struct stat st{};
     fstat(fd, &st);
     const std::string tmp = path + ".new";
-    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    unlink(tmp.c_str());  // a link left there is not written through
+    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
     ok = out >= 0 && WriteAll(out, kept) && fsync(out) == 0;
     if (out >= 0 && close(out) != 0) ok = false;
     if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
@@ -236,4 +249,56 @@ bool RemoveNumber(const std::string& path, const std::string& entry, int* remove
   if (!ok) *error = path + ": cannot write: " + std::strerror(errno);
   close(fd);
   return ok;
+}
+
+size_t Utf8SequenceAt(const std::string& t, size_t at) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
+  const unsigned char c = b(at);
+  if (c < 0x80) return 1;
+  size_t n;
+  uint32_t cp;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2, cp = c & 0x1fu;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3, cp = c & 0x0fu;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4, cp = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (at + n > t.size()) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(at + i) & 0xc0) != 0x80) return 0;
+    cp = cp << 6 | (b(at + i) & 0x3fu);
+  }
+  static const uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < Least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return n;
+}
+
+std::string LineText(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size();) {
+    const size_t n = Utf8SequenceAt(raw, i);
+    const auto c = static_cast<unsigned char>(raw[i]);
+    // C1 controls are U+0080..U+009F: C2 80..C2 9F.
+    const bool control = n == 0 || (n == 1 && (c < 0x20 || c == 0x7f)) ||
+                         (n == 2 && c == 0xc2 && static_cast<unsigned char>(raw[i + 1]) < 0xa0);
+    if (!control) {
+      out.append(raw, i, n);
+      i += n;
+      continue;
+    }
+    for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(raw[i + k]));
+      out += esc;
+    }
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
+std::string LineNumber(const std::string& raw) {
+  return raw.find_first_not_of("0123456789+*#") == std::string::npos ? raw : std::string();
 }

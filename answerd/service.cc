@@ -81,7 +81,8 @@ void ToSpool(void* ctx, const uint8_t* samples, uint32_t count) {
 
 class Service {
  public:
-  Service(const SettingsSource& src, Settings s) : src_(src), s_(std::move(s)), spool_(LogLine) {}
+  Service(const SettingsSource& src, Settings s, std::unique_ptr<Line> line)
+      : src_(src), s_(std::move(s)), spool_(LogLine), line_(std::move(line)) {}
 
   // Makes the greetings of the settings ready to play. False with *error
   // naming the setting; a greeting that fails keeps the one ready before.
@@ -144,6 +145,10 @@ class Service {
       // While a call rings, the waits are short, so that the time caller ID
       // came is known well enough to tell whose it is.
       const LineResult r = line_->WaitRing(cur_.Rings > 0 ? RingingStepMs : 1000, &report_);
+      // What the line says is data: no control character or stray byte
+      // reaches the log or the call log, and the number is only a number.
+      report_.Number = LineNumber(report_.Number);
+      report_.Name = LineText(report_.Name);
       Gather(report_);
       if (r == LineResult::Timeout) continue;
       if (r == LineResult::Gone) {
@@ -242,7 +247,7 @@ class Service {
     pendingFresh_ = false;
   }
 
-  // A ring came. A new caller ID while the call had one, or a pause longer
+  // A ring came. Another caller ID while the call had one, or a pause longer
   // than the call's cadence explains, is another call: the one before ends
   // there (logged as missed unless it was decided). False when the ring is
   // of a call already decided.
@@ -257,7 +262,11 @@ class Service {
       // later, it is the next call's (some lines send it before the ring).
       if (gap > longest && pendingFresh_ && !cur_.Id.Known() && pendingAtMs_ - cur_.LastRingMs <= longest)
         TakeCallerId();
-      if ((pendingFresh_ && cur_.Id.Known()) || gap > longest) {
+      // A line that tells the same caller ID again at a later ring (some
+      // do) still rings for the same call.
+      const bool otherCaller =
+          pendingFresh_ && cur_.Id.Known() && (pending_.Number != cur_.Id.Number || pending_.NoNumber != cur_.Id.NoNumber);
+      if (otherCaller || gap > longest) {
         const CallerId next = pending_;
         const bool fresh = pendingFresh_;
         EndRinging();
@@ -293,6 +302,7 @@ class Service {
   }
 
   void MakeLine() {
+    if (line_ != nullptr) return;
     ModemLineOptions o;
     o.Device = s_.Device;
     o.Modem = s_.Modem;
@@ -338,14 +348,14 @@ class Service {
   }
 
   void Finish(const CallerId& call, const char* action, const std::string& logLine, int64_t seconds = 0,
-              bool keep = false, const std::string& suffix = "") {
+              bool keep = false, const std::string& suffix = "", const std::string& ended = "") {
     CallRow row;
     row.Started = !cur_.Started.empty() ? cur_.Started : IsoNow();
     row.Number = !call.Number.empty() ? call.Number : call.NoNumber != 0 ? std::string(1, call.NoNumber) : "";
     row.Name = call.Name;
     row.Action = action;
     row.Seconds = seconds;
-    spool_.EndCall(row, keep, logLine, suffix);
+    spool_.EndCall(row, keep, logLine, suffix, ended);
   }
 
   static int64_t SecondsSince(std::chrono::steady_clock::time_point t) {
@@ -462,7 +472,8 @@ class Service {
     } else {
       static const char* const Ends[] = {"silence", "the caller's hang-up", "a key", "max_message", "a stop signal",
                                          "the modem"};
-      Finish(call, "message", who, 0, true, std::string(", ended by ") + Ends[static_cast<int>(why)] + note);
+      const char* ended = Ends[static_cast<int>(why)];
+      Finish(call, "message", who, 0, true, std::string(", ended by ") + ended + note, ended);
     }
     return Healthy(r) && Healthy(h);
   }
@@ -518,12 +529,12 @@ bool LoadSettings(const SettingsSource& src, Settings* s, std::string* error) {
   return true;
 }
 
-int RunService(const SettingsSource& src, Settings s, long calls) {
+int RunService(const SettingsSource& src, Settings s, long calls, std::unique_ptr<Line> line) {
   ShutdownCatchInterrupt();
   ShutdownHangUpReloads();
   ShutdownInstall();
   ShutdownSetAction(OnSignal);
-  Service service(src, std::move(s));
+  Service service(src, std::move(s), std::move(line));
   std::string error;
   if (!service.PrepareGreetings(&error)) {
     std::fprintf(stderr, "answerd: %s\n", error.c_str());

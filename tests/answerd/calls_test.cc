@@ -81,18 +81,6 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A script line with each {S} made the data bytes of S seconds of voice in
-// the profile's format: 3-bit codes on kovra, 8-bit PCM at 8000 Hz elsewhere.
-std::string InBytes(std::string line, const std::string& profile) {
-  const double rate = profile == "kovra" ? 9615.0 * 3 / 8 : 8000;
-  for (size_t at; (at = line.find('{')) != std::string::npos;) {
-    const size_t end = line.find('}', at);
-    const long bytes = std::lround(std::atof(line.substr(at + 1, end - at - 1).c_str()) * rate);
-    line.replace(at, end - at + 1, std::to_string(bytes) + "b");
-  }
-  return line;
-}
-
 // The time of the first transcript line that contains text, or -1.
 double TimeOf(const std::string& transcript, const std::string& text) {
   const size_t at = transcript.find(text);

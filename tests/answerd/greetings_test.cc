@@ -149,13 +149,13 @@ void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.Name; }
 const ScreenCase ScreenCases[] = {
     {"RobocallPressesNothing", "unknown", "", {}, "screened",
      "call from an unknown number: screened, no 1 pressed in 2 s, hung up"},
-    {"OneDuringThePrompt", "unknown", "", {"press 1 tx 1 after 0.3s", "hangup rx 1 after 1s"}, "message",
+    {"OneDuringThePrompt", "unknown", "", {"press 1 tx 1 after {0.3}", "hangup rx 1 after {1}"}, "message",
      "call from an unknown number: message 1 s, ended by the caller's hang-up, 1 pressed to leave a message"},
-    {"OneAfterThePrompt", "unknown", "P", {"press 1 rx 1 after 0.5s", "hangup rx 2 after 1s"}, "message",
+    {"OneAfterThePrompt", "unknown", "P", {"press 1 rx 1 after {0.5}", "hangup rx 2 after {1}"}, "message",
      "call from a withheld number: message 1 s, ended by the caller's hang-up, 1 pressed to leave a message"},
-    {"OtherKeysDoNotPass", "unknown", "", {"press 2 tx 1 after 0.3s", "press 9 rx 1 after 0.5s"}, "screened",
+    {"OtherKeysDoNotPass", "unknown", "", {"press 2 tx 1 after {0.3}", "press 9 rx 1 after {0.5}"}, "screened",
      "call from an unknown number: screened, no 1 pressed in 2 s, hung up"},
-    {"KnownNumberNotScreened", "unknown", "5551234", {"hangup rx 1 after 1s"}, "message",
+    {"KnownNumberNotScreened", "unknown", "5551234", {"hangup rx 1 after {1}"}, "message",
      "call from 5551234: message 1 s, ended by the caller's hang-up"},
     {"AllScreensKnownNumbers", "all", "5551234", {}, "screened", "call from 5551234: screened, no 1 pressed in 2 s"},
 };
@@ -177,7 +177,7 @@ TEST_P(Screening, OnlyAOneLeavesAMessage) {
   }
   for (const std::string& l : c.Script) {
     sim.push_back("--caller");
-    sim.push_back(l);
+    sim.push_back(InBytes(l, run.Profile));
   }
   if (run.Fast) sim.push_back("--fast");
   b.StartSim(sim);

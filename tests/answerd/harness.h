@@ -72,6 +72,10 @@ inline const Run EveryRun[] = {{"kovra", true},    {"kovra", false},   {"usr5637
 inline std::string RunName(const Run& r) { return std::string(r.Profile) + (r.Fast ? "Fast" : "RealRate"); }
 inline void PrintTo(const Run& r, std::ostream* os) { *os << RunName(r); }
 
+// A modemsim script line with each {S} made the data bytes of S seconds of
+// voice in the profile's format (times that hold with --fast too).
+std::string InBytes(std::string line, const std::string& profile);
+
 // Runs a program to its end; standard output and error captured.
 Result RunProgram(const std::vector<std::string>& argv, int maxMs = 60000,
                   const std::vector<std::string>& env = {});
