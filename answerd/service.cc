@@ -15,6 +15,7 @@
 #include "answerd/line.h"
 #include "answerd/modem_line.h"
 #include "answerd/numbers.h"
+#include "answerd/notify.h"
 #include "answerd/store.h"
 #include "platform/delay.h"
 #include "platform/shutdown.h"
@@ -23,6 +24,7 @@ namespace {
 
 std::mutex LogMutex;
 std::atomic<bool> StopAsked{false};
+std::atomic<bool> IdleWait{false};  // in the wait for a ring, with no call ringing
 
 // The terminating signals end the service between two steps of a call, not
 // in the middle of one: the greeting or the recording ends as the break key
@@ -31,6 +33,12 @@ std::atomic<bool> StopAsked{false};
 // signal is taken, so the waits go on. SIGHUP is no terminating signal here:
 // it asks for the settings to be read again, between calls.
 void OnSignal(int sig) {
+  if (sig != ShutdownSigPipe && IdleWait.load()) {
+    // The idle wait has no time limit: the signal stays pending, which ends
+    // it (and the next action, outside it, takes the signal).
+    StopAsked.store(true);
+    return;
+  }
   if (!ShutdownTake(sig)) return;
   if (sig != ShutdownSigPipe) {
     StopAsked.store(true);
@@ -71,12 +79,15 @@ std::string Who(const CallerId& c) {
 struct SinkCtx {
   Spool* S;
   uint64_t Samples;
+  void (*Alive)(void* owner);  // the watchdog, through a long message too
+  void* Owner;
 };
 
 void ToSpool(void* ctx, const uint8_t* samples, uint32_t count) {
   auto* c = static_cast<SinkCtx*>(ctx);
   c->S->AddSamples(samples, count);
   c->Samples += count;
+  c->Alive(c->Owner);
 }
 
 class Service {
@@ -103,18 +114,23 @@ class Service {
   int Run(long calls) {
     std::string error;
     if (!spool_.Open(s_.Spool, &error)) {
-      LogLine(error);
+      LogAt(LogError, error);
       return 1;
     }
     MakeLine();
     calls_ = calls;
+    Notify("READY=1\nSTATUS=starting on " + s_.Device);
     bool opened = false;
     bool waitingLogged = false;
     int tries = 0;
     while (!StopAsked.load() && !Done()) {
       if (!opened) {
         if (!Exists(s_.Device)) {
-          if (!waitingLogged) LogLine("waiting for " + s_.Device + " to come back");
+          if (!waitingLogged) {
+            LogAt(LogWarning, "waiting for " + s_.Device + " to come back");
+            Notify("STATUS=waiting for " + s_.Device);
+          }
+          Alive();
           waitingLogged = true;
           Pause(2000);
           continue;
@@ -126,13 +142,14 @@ class Service {
           tries = 0;
           LogLine("modem " + line_->ModemName() + " on " + s_.Device + " ready, answering after " +
                   std::to_string(s_.Rings) + " rings");
+          Notify("STATUS=answering on " + s_.Device + " (" + line_->ModemName() + ")");
           continue;
         }
         if (r == LineResult::Lost) {
           line_->Close();
         }
         ++tries;
-        LogLine("modem on " + s_.Device + ": set-up failed (" + LineResultText(r) + "), try " + std::to_string(tries) +
+        LogAt(LogWarning, "modem on " + s_.Device + ": set-up failed (" + LineResultText(r) + "), try " + std::to_string(tries) +
                 " of " + std::to_string(s_.Tries));
         if (tries >= s_.Tries) {
           LogLine("pausing " + std::to_string(s_.RetryPause) + " s before trying again");
@@ -144,7 +161,16 @@ class Service {
       if (ShutdownReloadAsked()) Reload();
       // While a call rings, the waits are short, so that the time caller ID
       // came is known well enough to tell whose it is.
-      const LineResult r = line_->WaitRing(cur_.Rings > 0 ? RingingStepMs : 1000, &report_);
+      // Idle, the wait has no time limit but the watchdog's: a ring, a
+      // signal or a reload request (SIGHUP ends it) wakes it, nothing else.
+      Alive();
+      const bool idle = cur_.Rings == 0;
+      ShutdownReloadEndsWaits(idle);
+      IdleWait.store(idle);
+      if (StopAsked.load()) break;
+      const LineResult r = line_->WaitRing(idle ? IdleWaitMs() : RingingStepMs, &report_);
+      IdleWait.store(false);
+      ShutdownReloadEndsWaits(false);
       // What the line says is data: no control character or stray byte
       // reaches the log or the call log, and the number is only a number.
       report_.Number = LineNumber(report_.Number);
@@ -188,6 +214,7 @@ class Service {
         Served();
       }
     }
+    Notify("STOPPING=1");
     line_->Close();
     spool_.Close();
     return 0;
@@ -211,8 +238,26 @@ class Service {
   // call's own period.
   static constexpr uint32_t LongestRingPeriodMs = 7500;
   static constexpr uint32_t RingingStepMs = 50;
+  static constexpr uint32_t IdleForeverMs = 0x3fffffff;  // 12 days: no wake-up of ours
 
   bool Done() const { return calls_ > 0 && served_ >= calls_; }
+
+  // The watchdog (WatchdogSec= in the unit): pinged from the loop, so that
+  // a service stuck in a wait is restarted; off outside a service manager.
+  void Alive() {
+    if (watchdogMs_ == 0) return;
+    const uint32_t now = ClockMs();
+    if (static_cast<int32_t>(now - nextPingMs_) < 0) return;
+    Notify("WATCHDOG=1");
+    nextPingMs_ = now + watchdogMs_;
+  }
+
+  // How long an idle wait may sleep: for ever, but for the watchdog.
+  uint32_t IdleWaitMs() const {
+    if (watchdogMs_ == 0) return IdleForeverMs;
+    const auto left = static_cast<int32_t>(nextPingMs_ - ClockMs());
+    return left > 0 ? static_cast<uint32_t>(left) : 1;
+  }
 
   void Served() {
     ++served_;
@@ -312,16 +357,22 @@ class Service {
   }
 
   void Reload() {
+    Notify("RELOADING=1");
+    ReloadSettings();
+    Notify("READY=1");
+  }
+
+  void ReloadSettings() {
     Settings fresh;
     std::string error;
     if (!LoadSettings(src_, &fresh, &error) || !CheckSettings(fresh, &error)) {
-      LogLine("settings not reloaded: " + error);
+      LogAt(LogWarning, "settings not reloaded: " + error);
       return;
     }
     if (fresh.Spool != s_.Spool) LogLine("settings reloaded; the spool stays " + s_.Spool + " until a restart");
     fresh.Spool = s_.Spool;
     s_ = fresh;
-    if (!PrepareGreetings(&error)) LogLine(error + " (the greeting read before stays in use)");
+    if (!PrepareGreetings(&error)) LogAt(LogWarning, error + " (the greeting read before stays in use)");
     LogLine("settings reloaded");
   }
 
@@ -337,7 +388,7 @@ class Service {
     NumberList fresh;
     std::string error;
     if (!LoadNumberList(path, &fresh, &error)) {
-      LogLine(error + " (the list read before stays in use)");
+      LogAt(LogWarning, error + " (the list read before stays in use)");
       return;
     }
     std::string notes;
@@ -398,7 +449,7 @@ class Service {
         *passed = true;
         return LineResult::Ok;
       }
-      if (r == LineResult::Failed) LogLine("screening greeting " + s_.ScreenGreeting + " could not be played");
+      if (r == LineResult::Failed) LogAt(LogWarning, "screening greeting " + s_.ScreenGreeting + " could not be played");
       if (r != LineResult::Ok && r != LineResult::Key && r != LineResult::Failed) return r;
     } else {
       // Without a prompt of its own the beep says that a key is awaited.
@@ -450,7 +501,7 @@ class Service {
         r = LineResult::Ok;
       }
       if (r == LineResult::Failed) {
-        LogLine("greeting " + s_.Greeting + " could not be played");
+        LogAt(LogWarning, "greeting " + s_.Greeting + " could not be played");
         r = LineResult::Ok;
       }
     }
@@ -463,7 +514,7 @@ class Service {
       return Healthy(r);
     }
     spool_.BeginMessage(line_->PcmRate());
-    SinkCtx ctx{&spool_, 0};
+    SinkCtx ctx{&spool_, 0, [](void* o) { static_cast<Service*>(o)->Alive(); }, this};
     StopWhy why = StopWhy::Other;
     r = line_->Record(ToSpool, &ctx, static_cast<uint32_t>(s_.MaxMessage) * 1000, "#", &why);
     const LineResult h = line_->HangUp();
@@ -487,6 +538,7 @@ class Service {
   NumberList allowed_, blocked_;
   std::map<std::string, std::string> listNotes_;  // the duplicates last logged, by file
   long calls_ = 0, served_ = 0;
+  uint32_t watchdogMs_ = WatchdogPingMs(), nextPingMs_ = 0;
   Ringing cur_;
   CallerId pending_, report_;
   bool pendingFresh_ = false;
@@ -495,11 +547,16 @@ class Service {
 
 }  // namespace
 
-void LogLine(const std::string& line) {
+void LogAt(int priority, const std::string& line) {
   std::lock_guard<std::mutex> lock(LogMutex);
+  // Into the journal, each line carries its priority as <N>.
+  static const bool journal = StderrIsJournal();
+  if (journal) std::fprintf(stderr, "<%d>", priority);
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
+
+void LogLine(const std::string& line) { LogAt(LogInfo, line); }
 
 bool LoadSettings(const SettingsSource& src, Settings* s, std::string* error) {
   *s = Settings{};

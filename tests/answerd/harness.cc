@@ -157,12 +157,14 @@ Result Bench::Answerd(const std::vector<std::string>& args, int maxMs) {
   return WaitAnswerd(StartAnswerd(args), maxMs);
 }
 
-pid_t Bench::StartAnswerd(const std::vector<std::string>& args) {
+pid_t Bench::StartAnswerd(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<std::string> argv = {ANSWERD_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   // Unpaced, the serial driver hands voice over as fast as modemsim --fast
   // takes it; the real-rate tests pace on modemsim's side anyway.
-  return Spawn(argv, Path("answerd.out"), Path("answerd.err"), {"FOSSIL_UNPACED=1"});
+  std::vector<std::string> all = {"FOSSIL_UNPACED=1"};
+  all.insert(all.end(), env.begin(), env.end());
+  return Spawn(argv, Path("answerd.out"), Path("answerd.err"), all);
 }
 
 Result Bench::WaitAnswerd(pid_t pid, int maxMs) {

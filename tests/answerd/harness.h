@@ -49,7 +49,8 @@ class Bench {
   // Runs answerd to its end (killed after maxMs) with these arguments.
   Result Answerd(const std::vector<std::string>& args, int maxMs = 60000);
   // Starts answerd in the background; its standard error goes to answerd.err.
-  pid_t StartAnswerd(const std::vector<std::string>& args);
+  // env: more NAME=VALUE for its environment.
+  pid_t StartAnswerd(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
   Result WaitAnswerd(pid_t pid, int maxMs = 60000);
 
   std::vector<Row> Rows() const;

@@ -66,7 +66,8 @@ TEST(SettingsFile, ReadsEveryKeyOfTheExample) {
   EXPECT_EQ(s.Rings, 4);
   EXPECT_EQ(s.MaxMessage, 120);
   EXPECT_EQ(s.Silence, 5);
-  EXPECT_EQ(s.BlockedFile(), "/var/lib/answerd/blocked");
+  // The device's name goes into the spool once the options are in (LoadSettings).
+  EXPECT_EQ(s.Spool, "/var/lib/answerd/%d");
 }
 
 TEST(SettingsFile, UnreadableGreetingNamesTheLineThatSetIt) {
