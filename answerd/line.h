@@ -50,6 +50,11 @@ class Line {
   virtual LineResult Record(SampleSink sink, void* ctx, uint32_t maxMs, const char* stopKeys, StopWhy* why) = 0;
   virtual uint32_t PcmRate() = 0;
   virtual LineResult HangUp() = 0;
+  // Whether a handset on the line is off hook now (the modem reported it
+  // picked up and not put back since): a ring meanwhile is call waiting,
+  // for the person on the line, and is not answered. A line that cannot
+  // tell says false.
+  virtual bool InUse() { return false; }
   // The modem's name for the log ("kovra").
   virtual std::string ModemName() = 0;
 };

@@ -195,6 +195,15 @@ class Service {
       if (!Ring() || Done()) continue;
       // The caller ID comes between the first two rings.
       const CallerId& call = cur_.Id;
+      if (line_->InUse()) {
+        // Someone is on the telephone: the ring is theirs (call waiting).
+        if (call.Known() || cur_.Rings >= 2 || cur_.Rings >= s_.Rings) {
+          Finish(call, "in use", Who(call) + ": line in use, not answered");
+          cur_.Decided = true;
+          ++served_;
+        }
+        continue;
+      }
       if (call.Known() || cur_.Rings >= 2 || cur_.Rings >= s_.Rings) {
         LoadLists();
         if (allowed_.Matches(call.Number, call.NoNumber)) {
