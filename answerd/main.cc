@@ -22,6 +22,7 @@
 
 #include "answerd/numbers.h"
 #include "answerd/owner.h"
+#include "answerd/pin.h"
 #include "answerd/service.h"
 #include "answerd/settings.h"
 #include "version.h"
@@ -45,6 +46,8 @@ const char* const UsageText =
     "  disallow NUMBER          take NUMBER off the allowed list\n"
     "                           (NUMBER as written: 555-1234, +1 (555) 123-4567)\n"
     "  backup FILE              copy the call log to FILE (while the service runs)\n"
+    "  pin-hash                 read a PIN (4 to 16 digits) on standard input, print the\n"
+    "                           hash the `pin` setting takes\n"
     "\n"
     "Options:\n"
     "  --config FILE            settings file (default /etc/kovra-voice/answerd.conf)\n"
@@ -154,6 +157,19 @@ bool SpoolThere(const Settings& s, const SettingsSource& src, bool needLog) {
   return false;
 }
 
+// The PIN comes on standard input, so that it is in no command line.
+int HashPin() {
+  char line[64] = {};
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return Bad("pin-hash reads the PIN on standard input");
+  std::string pin = line;
+  while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
+  std::string why;
+  const std::string hash = PinHash(pin, &why);
+  if (hash.empty()) return Bad(why);
+  std::printf("%s\n", hash.c_str());
+  return 0;
+}
+
 int Backup(const OwnerSpool& o, const std::string& file) {
   if (const OwnerResult r = o.Backup(file); !r) return Said(r);
   std::printf("call log copied to %s\n", file.c_str());
@@ -222,15 +238,16 @@ int main(int argc, char** argv) {
   }
   if (words.empty()) return Bad("no command given");
   const std::string cmd = words[0];
-  const size_t want = cmd == "run" || cmd == "list" ? 1 : 2;
+  const size_t want = cmd == "run" || cmd == "list" || cmd == "pin-hash" ? 1 : 2;
   if (cmd != "run" && cmd != "list" && cmd != "play" && cmd != "delete" && cmd != "block" && cmd != "allow" &&
-      cmd != "unblock" && cmd != "disallow" && cmd != "backup")
+      cmd != "unblock" && cmd != "disallow" && cmd != "backup" && cmd != "pin-hash")
     return Bad("unknown command '" + cmd + "'");
   if (words.size() != want) return Bad(cmd + (want == 1 ? " takes no arguments" : " takes one argument"));
   if (!calls.empty() && cmd != "run") return Bad("--calls is for run");
   if (json && cmd != "list") return Bad("--json is for list");
   if (out != "-" && cmd != "play") return Bad("--out is for play");
 
+  if (cmd == "pin-hash") return HashPin();
   Settings s;
   std::string error;
   if (!LoadSettings(src, &s, &error)) {

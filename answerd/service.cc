@@ -6,16 +6,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "answerd/greeting.h"
 #include "answerd/line.h"
 #include "answerd/modem_line.h"
 #include "answerd/numbers.h"
 #include "answerd/notify.h"
+#include "answerd/owner.h"
+#include "answerd/pin.h"
 #include "answerd/store.h"
 #include "platform/delay.h"
 #include "platform/shutdown.h"
@@ -247,6 +251,7 @@ class Service {
   // call's own period.
   static constexpr uint32_t LongestRingPeriodMs = 7500;
   static constexpr uint32_t RingingStepMs = 50;
+  static constexpr uint32_t KeyPauseMs = 5000;  // a pause this long ends keys
   static constexpr uint32_t IdleForeverMs = 0x3fffffff;  // 12 days: no wake-up of ours
 
   bool Done() const { return calls_ > 0 && served_ >= calls_; }
@@ -473,6 +478,92 @@ class Service {
     return r == LineResult::HungUp ? r : why == StopWhy::HungUp ? LineResult::HungUp : LineResult::Ok;
   }
 
+  // Keys up to # (or a pause of KeyPauseMs) from the caller: false when the
+  // line ended the wait otherwise (*r says how).
+  bool KeysUpTo(std::string* keys, LineResult* r) {
+    keys->clear();
+    for (;;) {
+      char key = 0;
+      *r = line_->WaitKey(KeyPauseMs, &key);
+      if (*r == LineResult::Timeout) return true;
+      if (*r != LineResult::Key) return false;
+      if (key == '#') return true;
+      if (key == '*' && keys->empty()) continue;  // the * that starts a PIN again
+      if (keys->size() < 32) *keys += key;
+    }
+  }
+
+  // The owner's remote access, after a * during the greeting: the PIN (up
+  // to three tries), then the messages newest first, each after its time
+  // as a tone pattern (as many beeps as the hour, 1 to 12); during or after
+  // one, 1 plays it again, 7 deletes it, 9 goes on, # ends.
+  bool Remote(const CallerId& call, std::chrono::steady_clock::time_point t0) {
+    const std::string who = Who(call);
+    LineResult r = LineResult::Ok;
+    bool in = false;
+    for (int tries = 0; tries < 3 && !in && !StopAsked.load(); ++tries) {
+      std::string keys;
+      if (!KeysUpTo(&keys, &r)) break;
+      in = PinMatches(keys, s_.Pin);
+      if (!in) line_->Beep();
+    }
+    if (!in) {
+      const LineResult h = line_->HangUp();
+      const bool refused = r == LineResult::Ok || r == LineResult::Key || r == LineResult::Timeout;
+      Finish(call, "remote",
+             who + ": remote access " + (refused ? "refused (three wrong PINs), hung up" : LineResultText(r)),
+             SecondsSince(t0));
+      return Healthy(r) && Healthy(h);
+    }
+    std::vector<CallRow> rows;
+    {
+      CallDb db;
+      std::string error;
+      if (!db.OpenReadOnly(s_.Spool, &error) || !db.List(&rows, &error)) LogAt(LogWarning, error);
+    }
+    int played = 0, deleted = 0;
+    bool end = false;
+    for (auto it = rows.rbegin(); it != rows.rend() && !end && !StopAsked.load(); ++it) {
+      if (it->Action != "message" || it->Message.empty()) continue;
+      r = AnnounceHour(it->Started);
+      char key = 0;
+      for (bool again = true; again && r == LineResult::Ok;) {
+        again = false;
+        r = line_->Play(s_.Spool + "/" + it->Message, &key);
+        if (r == LineResult::Ok) r = line_->WaitKey(KeyPauseMs, &key);
+        if (r == LineResult::Timeout) r = LineResult::Ok, key = '9';
+        if (r == LineResult::Key) r = LineResult::Ok;
+        again = key == '1';
+      }
+      if (r != LineResult::Ok) break;
+      ++played;
+      if (key == '7') {
+        bool had = false;
+        const OwnerResult d = OwnerSpool(s_).Delete(it->Id, &had);
+        if (d) ++deleted;
+        else LogAt(LogWarning, d.Error);
+      }
+      end = key == '#';
+    }
+    const LineResult h = line_->HangUp();
+    Finish(call, "remote",
+           who + ": remote access, " + std::to_string(played) + " messages played, " + std::to_string(deleted) +
+               " deleted",
+           SecondsSince(t0));
+    return Healthy(r) && Healthy(h);
+  }
+
+  // The hour of a call's start (ISO 8601 local time) as beeps, 1 to 12.
+  LineResult AnnounceHour(const std::string& started) {
+    int hour = started.size() >= 13 ? std::atoi(started.c_str() + 11) % 12 : 0;
+    if (hour == 0) hour = 12;
+    for (int i = 0; i < hour; ++i) {
+      const LineResult r = line_->Beep();
+      if (r != LineResult::Ok) return r;
+    }
+    return LineResult::Ok;
+  }
+
   // Answers, greets, beeps, records, hangs up, and hands the message over.
   bool Message(const CallerId& call) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -505,6 +596,7 @@ class Service {
     if (!greeting_.empty()) {
       char key = 0;
       r = line_->Play(greeting_, &key);
+      if (r == LineResult::Key && key == '*' && !s_.Pin.empty()) return Remote(call, t0);
       if (r == LineResult::Key) {
         note = ", " + std::string(1, key) + " pressed during the greeting";
         r = LineResult::Ok;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "answerd/pin.h"
+
 #include "modem/profile.h"
 
 namespace {
@@ -48,7 +50,7 @@ const std::vector<std::string>& SettingKeys() {
   static const std::vector<std::string> keys = {
       "device",  "modem",   "spool",   "rings", "greeting", "blocked_greeting", "max_message",
       "silence", "blocked", "allowed", "tries", "retry_pause", "verbose", "screen", "screen_greeting",
-      "screen_seconds"};
+      "screen_seconds", "pin"};
   return keys;
 }
 
@@ -96,6 +98,11 @@ bool SetSetting(Settings* s, const std::string& key, const std::string& value, s
   }
   if (key == "screen_greeting") {
     s->ScreenGreeting = value;
+    return true;
+  }
+  if (key == "pin") {
+    if (!value.empty() && !PinHashValid(value, why)) return false;
+    s->Pin = value;
     return true;
   }
   if (key == "screen_seconds") return Whole(value, 1, 60, &s->ScreenSeconds, why);
