@@ -180,7 +180,15 @@ class Service {
       report_.Number = LineNumber(report_.Number);
       report_.Name = LineText(report_.Name);
       Gather(report_);
-      if (r == LineResult::Timeout) continue;
+      if (r == LineResult::Timeout) {
+        // A line that never says the ringing stopped: the call ends here.
+        if (cur_.Rings > 0 && ClockMs() - cur_.LastRingMs > NoRingEndsCallMs) {
+          TakeCallerId();
+          EndRinging();
+          report_ = CallerId{};
+        }
+        continue;
+      }
       if (r == LineResult::Gone) {
         // Caller ID that came after the last ring is still this call's.
         TakeCallerId();
@@ -194,6 +202,7 @@ class Service {
         opened = false;
         TakeCallerId();
         EndRinging();
+        report_ = CallerId{};
         continue;
       }
       if (!Ring() || Done()) continue;
@@ -251,6 +260,7 @@ class Service {
   // call's own period.
   static constexpr uint32_t LongestRingPeriodMs = 7500;
   static constexpr uint32_t RingingStepMs = 50;
+  static constexpr uint32_t NoRingEndsCallMs = 15000;  // past the modem's own ring gap
   static constexpr uint32_t KeyPauseMs = 5000;  // a pause this long ends keys
   static constexpr uint32_t IdleForeverMs = 0x3fffffff;  // 12 days: no wake-up of ours
 
@@ -357,7 +367,6 @@ class Service {
       ++served_;
     }
     cur_ = Ringing{};
-    report_ = CallerId{};
   }
 
   void MakeLine() {

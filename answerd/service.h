@@ -16,7 +16,8 @@ struct SettingsSource {
 // Reads the file (if any) and applies the options. False with *error.
 bool LoadSettings(const SettingsSource& src, Settings* s, std::string* error);
 
-// Exit status: 0 when stopped or done, 1 when the spool cannot be used.
+// Exit status: 0 when stopped or done, 1 when the spool cannot be used, 2
+// when a greeting cannot be read or converted (the reason on standard error).
 // The line is the modem on s.Device unless one is given (the tests' fake).
 int RunService(const SettingsSource& src, Settings s, long calls, std::unique_ptr<Line> line = nullptr);
 
