@@ -55,6 +55,7 @@ const char* const UsageText =
     "  --greeting FILE  --blocked-greeting FILE  --max-message S  --silence S\n"
     "  --blocked FILE  --allowed FILE  --tries N  --retry-pause S\n"
     "  --screen off|unknown|all  --screen-greeting FILE  --screen-seconds S\n"
+    "  --pin HASH               the owner's PIN for remote access, as `answerd pin-hash` makes it\n"
     "  --verbose                log the modem dialogue too\n"
     "  -h, --help  --version\n"
     "\n"
