@@ -7,11 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include "converter/audioin.h"
-#include "converter/convert.h"
-#include "converter/wav.h"
+#include "audio/convert.h"
+#include "audio/modemfile.h"
 #include "modem/transcode.h"
 
 namespace {
@@ -22,33 +20,6 @@ bool Copy(FILE* in, FILE* out) {
   while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
     if (std::fwrite(buf, 1, n, out) != n) return false;
   return !std::ferror(in);
-}
-
-// The sound as 8-bit unsigned mono at the voice rate, in a WAV.
-bool Convert(FILE* in, FILE* out, std::string* error) {
-  if (!AudioOpen(in, nullptr, 0)) {
-    *error = AudioError();
-    return false;
-  }
-  const WavFormat format{WavTagPcm, 8, ConvVoiceRate};
-  bool ok = WavWriteHeader(out, format, WavUnknownSize);
-  std::vector<uint8_t> buf(AudioMinRead * 4);
-  uint64_t bytes = 0;
-  int32_t n = 0;
-  while (ok && (n = AudioRead(buf.data(), static_cast<uint32_t>(buf.size()))) > 0) {
-    ok = std::fwrite(buf.data(), 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
-    bytes += static_cast<uint64_t>(n);
-  }
-  if (n < 0) *error = AudioError();
-  AudioClose();
-  if (n < 0) return false;
-  if (ok) ok = WavWriteEnd(out, format, bytes, WavUnknownSize);
-  if (!ok) *error = std::string("cannot write the converted greeting: ") + std::strerror(errno);
-  if (ok && bytes == 0) {
-    *error = "no sound in it";
-    return false;
-  }
-  return ok;
 }
 
 }  // namespace
@@ -96,23 +67,24 @@ bool GreetingStore::Prepare(const std::string& key, const std::string& source, s
   std::rewind(in);
   const bool voice = info.Kind == VoiceFileKind::Voice;
   const std::string out = dir_ + "/" + key + "-" + std::to_string(++serial_) + (voice ? ".dat" : ".wav");
-  FILE* f = std::fopen(out.c_str(), "wb");
-  if (f == nullptr) {
-    *error = "cannot write " + out + ": " + std::strerror(errno);
-    std::fclose(in);
-    return false;
-  }
   std::string why;
-  bool ok = voice ? Copy(in, f) : Convert(in, f, &why);
-  if (voice && !ok) why = std::string("cannot copy it: ") + std::strerror(errno);
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    why = std::string("cannot write the converted greeting: ") + std::strerror(errno);
+  bool ok = true;
+  if (voice) {
+    FILE* f = std::fopen(out.c_str(), "wb");
+    ok = f != nullptr && Copy(in, f);
+    if (f != nullptr && std::fclose(f) != 0) ok = false;
+    if (!ok) why = std::string("cannot copy it to ") + out + ": " + std::strerror(errno);
+  } else {
+    // The library's conversion of any sound file into the modem's formats:
+    // 8-bit unsigned mono PCM at the voice rate, which every profile plays.
+    char reason[512] = {};
+    ok = ConvertToModemFile(source.c_str(), out.c_str(), ModemFileWav8, ConvVoiceRate, reason, sizeof reason) == ConvOk;
+    if (!ok) why = reason;
   }
   std::fclose(in);
   if (!ok) {
     unlink(out.c_str());
-    *error = source + ": " + why;
+    *error = why.rfind(source, 0) == 0 ? why : source + ": " + why;
     return false;
   }
   // The file ready before under this key goes once the new one is there.

@@ -15,7 +15,7 @@
 #include <ctime>
 
 #include "answerd/numbers.h"
-#include "converter/wav.h"
+#include "audio/wav.h"
 #include "platform/shutdown.h"
 
 std::string IsoNow() {

@@ -40,14 +40,16 @@ install(FILES
   platform/wait.h
   DESTINATION ${KOVRA_INCLUDEDIR}/platform COMPONENT dev)
 install(FILES
-  converter/audioin.h
-  converter/codec.h
-  converter/convert.h
-  converter/resample.h
-  converter/voc.h
-  converter/voicefile.h
-  converter/wav.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/converter COMPONENT dev)
+  audio/audioin.h
+  audio/codec.h
+  audio/convert.h
+  audio/destfile.h
+  audio/modemfile.h
+  audio/resample.h
+  audio/voc.h
+  audio/voicefile.h
+  audio/wav.h
+  DESTINATION ${KOVRA_INCLUDEDIR}/audio COMPONENT dev)
 
 # find_package(KovraVoice): KovraVoice::modem (which brings
 # KovraVoice::platform), KovraVoice::platform, KovraVoice::tamrocore, and

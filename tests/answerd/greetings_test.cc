@@ -104,8 +104,8 @@ TEST_P(RefusedGreeting, AtTheStartWithTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answerd, RefusedGreeting,
-                         testing::Values(BadSound{"Text", "hello, this is not a sound\n", "ormat"},
-                                         BadSound{"Empty", "", "ormat"},
+                         testing::Values(BadSound{"Text", "hello, this is not a sound\n", "not a"},
+                                         BadSound{"Empty", "", "empty"},
                                          BadSound{"CutWavHeader", "RIFF\x24\x08\x00\x00WAVEfmt ", ""}),
                          [](const testing::TestParamInfo<BadSound>& i) { return i.param.Name; });
 

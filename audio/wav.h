@@ -54,4 +54,42 @@ bool WavWriteEnd(FILE* F, const WavFormat& Format, uint64_t DataBytes, uint64_t 
 // True when Head (at least 12 bytes) starts a RIFF WAVE file.
 bool WavIsWav(const uint8_t* Head, uint32_t Len);
 
+// What the header of a WAV file says: its format (of WAVE_FORMAT_EXTENSIBLE,
+// the tag of its sub-format), where its sound begins and how many bytes of
+// it the data chunk announces.
+struct WavInfo {
+  uint16_t Tag;
+  uint16_t Channels;
+  uint32_t Rate;
+  uint16_t Bits;
+  uint16_t BlockAlign;
+  uint32_t DataAt;     // offset of the first sound byte in the file
+  uint32_t DataBytes;  // the data chunk's size as written
+};
+
+// Results of WavReadHeader.
+enum WavHead : uint8_t {
+  WavHeadOk,
+  WavHeadNotWav,    // no RIFF WAVE header
+  WavHeadNoFormat,  // a data chunk before any format chunk, or a format chunk too short
+  WavHeadNoData,    // Head ends before a data chunk was found
+};
+
+// Walks the RIFF chunks of the first Len bytes of a file (the whole file,
+// or as much of its start as the caller has read) up to the data chunk.
+// Other chunks are skipped; a chunk of odd size is followed by a pad byte.
+WavHead WavReadHeader(const uint8_t* Head, uint32_t Len, WavInfo* Info);
+
+// The data size that writers put in a file whose length they did not know
+// (a pipe; sox, ffmpeg and tamro write sizes near 2 or 4 GiB): from this
+// size on, the data runs to the end of the file.
+constexpr uint32_t WavStreamSize = 0x7E000000u;
+
+// The same from a stream: reads up to WavHeadMax bytes from its position
+// (the start of the file) and leaves the stream at the first sound byte.
+// A stream that cannot seek loses the bytes read past it.
+constexpr uint32_t WavHeadMax = 65536;
+WavHead WavReadHeaderFile(FILE* F, WavInfo* Info);
+
+
 }  // extern "C"
