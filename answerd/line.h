@@ -48,8 +48,21 @@ class Line {
   // the result), a key of stopKeys, maxMs or a stop request
   // (ModemLineInterrupt); *why says which.
   virtual LineResult Record(SampleSink sink, void* ctx, uint32_t maxMs, const char* stopKeys, StopWhy* why) = 0;
+  // Waits at most ms for one key from the caller (off hook, between
+  // playbacks): Key with it in *key, Timeout, or what ended the wait. A
+  // line that cannot tell keys says Timeout.
+  virtual LineResult WaitKey(uint32_t ms, char* key) {
+    (void)ms;
+    *key = '\0';
+    return LineResult::Timeout;
+  }
   virtual uint32_t PcmRate() = 0;
   virtual LineResult HangUp() = 0;
+  // Whether a handset on the line is off hook now (the modem reported it
+  // picked up and not put back since): a ring meanwhile is call waiting,
+  // for the person on the line, and is not answered. A line that cannot
+  // tell says false.
+  virtual bool InUse() { return false; }
   // The modem's name for the log ("kovra").
   virtual std::string ModemName() = 0;
 };

@@ -4,7 +4,7 @@
 //   answerd list [--json]         the call log
 //   answerd play ID [--out FILE|-]
 //   answerd delete ID
-//   answerd block NUMBER | allow NUMBER
+//   answerd block NUMBER | allow NUMBER | unblock NUMBER | disallow NUMBER
 //   answerd backup FILE
 //
 // Settings come from /etc/kovra-voice/answerd.conf (or --config FILE), and
@@ -24,6 +24,7 @@
 #include "answerd/numbers.h"
 #include "answerd/owner.h"
 #include "answerd/password.h"
+#include "answerd/pin.h"
 #include "answerd/service.h"
 #include "answerd/settings.h"
 #include "answerd/web.h"
@@ -44,9 +45,14 @@ const char* const UsageText =
     "  delete ID                delete call ID and its message\n"
     "  block NUMBER             add NUMBER (or a prefix such as 1900*) to the blocked list\n"
     "  allow NUMBER             add NUMBER to the allowed list\n"
+    "  unblock NUMBER           take NUMBER off the blocked list\n"
+    "  disallow NUMBER          take NUMBER off the allowed list\n"
+    "                           (NUMBER as written: 555-1234, +1 (555) 123-4567)\n"
     "  backup FILE              copy the call log to FILE (while the service runs)\n"
     "  web [--listen ADDR:PORT] serve the web page (default 127.0.0.1:8023)\n"
     "  password                 set the web page's password (into web_password_file)\n"
+    "  pin-hash                 read a PIN (4 to 16 digits) on standard input, print the\n"
+    "                           hash the `pin` setting takes\n"
     "\n"
     "Options:\n"
     "  --config FILE            settings file (default /etc/kovra-voice/answerd.conf)\n"
@@ -54,6 +60,8 @@ const char* const UsageText =
     "  --greeting FILE  --blocked-greeting FILE  --max-message S  --silence S\n"
     "  --blocked FILE  --allowed FILE  --tries N  --retry-pause S\n"
     "  --listen ADDR:PORT  --web-password-file FILE  --on-call CMD  --on-message CMD\n"
+    "  --screen off|unknown|all  --screen-greeting FILE  --screen-seconds S\n"
+    "  --pin HASH               the owner's PIN for remote access, as `answerd pin-hash` makes it\n"
     "  --verbose                log the modem dialogue too\n"
     "  -h, --help  --version\n"
     "\n"
@@ -111,13 +119,61 @@ int Delete(const OwnerSpool& o, int64_t id) {
   return 0;
 }
 
+const char* ListName(OwnerList which) { return which == OwnerList::Blocked ? "blocked" : "allowed"; }
+
 int AddNumber(const OwnerSpool& o, OwnerList which, const std::string& entry) {
   bool already = false;
-  const OwnerResult r = o.AddNumber(which, entry, &already);
+  std::string stored;
+  const OwnerResult r = o.AddNumber(which, entry, &already, &stored);
   if (r.Status == OwnerStatus::Refused) return Bad(r.Error);
   if (!r) return Said(r);
-  std::printf("%s %s the %s list (%s)\n", entry.c_str(), already ? "is already on" : "added to",
-              which == OwnerList::Blocked ? "blocked" : "allowed", o.ListFile(which).c_str());
+  std::printf("%s %s the %s list (%s)\n", stored.c_str(), already ? "is already on" : "added to", ListName(which),
+              o.ListFile(which).c_str());
+  return 0;
+}
+
+int RemoveNumber(const OwnerSpool& o, OwnerList which, const std::string& entry) {
+  int removed = 0;
+  std::string stored;
+  const OwnerResult r = o.RemoveNumber(which, entry, &removed, &stored);
+  if (r.Status == OwnerStatus::Refused) return Bad(r.Error);
+  if (!r) return Said(r);
+  if (removed == 0) {
+    std::fprintf(stderr, "answerd: %s is not on the %s list (%s)\n", stored.c_str(), ListName(which),
+                 o.ListFile(which).c_str());
+    return 1;
+  }
+  std::printf("%s taken off the %s list (%s)%s\n", stored.c_str(), ListName(which), o.ListFile(which).c_str(),
+              removed > 1 ? (", " + std::to_string(removed) + " lines").c_str() : "");
+  return 0;
+}
+
+// The owner's commands read what the service wrote; they never make a spool
+// (a spool made here would be an empty one beside the service's). A missing
+// one is named with the setting that named it.
+bool SpoolThere(const Settings& s, const SettingsSource& src, bool needLog) {
+  const std::string what = needLog ? s.Spool + "/calls.db" : s.Spool;
+  if (access(what.c_str(), F_OK) == 0) return true;
+  const auto at = s.Origin.find("spool");
+  const std::string from = at != s.Origin.end() ? "set in " + at->second
+                           : access(src.ConfigPath.c_str(), F_OK) == 0
+                               ? "the default; " + src.ConfigPath + " does not set it"
+                               : "the default; there is no " + src.ConfigPath;
+  std::fprintf(stderr, "answerd: no spool at %s (%s): %s%s\n", s.Spool.c_str(), from.c_str(),
+               needLog ? "there is no call log " : "there is no folder ", what.c_str());
+  return false;
+}
+
+// The PIN comes on standard input, so that it is in no command line.
+int HashPin() {
+  char line[64] = {};
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return Bad("pin-hash reads the PIN on standard input");
+  std::string pin = line;
+  while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
+  std::string why;
+  const std::string hash = PinHash(pin, &why);
+  if (hash.empty()) return Bad(why);
+  std::printf("%s\n", hash.c_str());
   return 0;
 }
 
@@ -196,15 +252,18 @@ int main(int argc, char** argv) {
   for (int i = optind; i < argc; ++i) words.push_back(argv[i]);
   if (words.empty()) return Bad("no command given");
   const std::string cmd = words[0];
-  const size_t want = cmd == "run" || cmd == "list" || cmd == "web" || cmd == "password" ? 1 : 2;
+  const size_t want =
+      cmd == "run" || cmd == "list" || cmd == "web" || cmd == "password" || cmd == "pin-hash" ? 1 : 2;
   if (cmd != "run" && cmd != "list" && cmd != "play" && cmd != "delete" && cmd != "block" && cmd != "allow" &&
-      cmd != "backup" && cmd != "web" && cmd != "password")
+      cmd != "unblock" && cmd != "disallow" && cmd != "backup" && cmd != "web" && cmd != "password" &&
+      cmd != "pin-hash")
     return Bad("unknown command '" + cmd + "'");
   if (words.size() != want) return Bad(cmd + (want == 1 ? " takes no arguments" : " takes one argument"));
   if (!calls.empty() && cmd != "run") return Bad("--calls is for run");
   if (json && cmd != "list") return Bad("--json is for list");
   if (out != "-" && cmd != "play") return Bad("--out is for play");
 
+  if (cmd == "pin-hash") return HashPin();
   Settings s;
   std::string error;
   if (!LoadSettings(src, &s, &error)) {
@@ -225,12 +284,18 @@ int main(int argc, char** argv) {
   }
   if (cmd == "web") return RunWeb(src, s, "");
   if (cmd == "password") return PasswordCommand(s.WebPasswordFile);
+  const bool listCmd = cmd == "block" || cmd == "unblock" || cmd == "allow" || cmd == "disallow";
+  int64_t id = 0;
+  if ((cmd == "play" || cmd == "delete") && !ParseId(words[1], &id)) return Bad("'" + words[1] + "' is not a call ID");
+  if (listCmd && !NumberEntryValid(words[1], &error)) return Bad(error);
+  const bool listInSpool = cmd == "block" || cmd == "unblock" ? s.Blocked.empty() : s.Allowed.empty();
+  if ((!listCmd || listInSpool) && !SpoolThere(s, src, !listCmd)) return 1;
   const OwnerSpool owner(s);
   if (cmd == "list") return List(owner, json);
   if (cmd == "block") return AddNumber(owner, OwnerList::Blocked, words[1]);
   if (cmd == "allow") return AddNumber(owner, OwnerList::Allowed, words[1]);
+  if (cmd == "unblock") return RemoveNumber(owner, OwnerList::Blocked, words[1]);
+  if (cmd == "disallow") return RemoveNumber(owner, OwnerList::Allowed, words[1]);
   if (cmd == "backup") return Backup(owner, words[1]);
-  int64_t id = 0;
-  if (!ParseId(words[1], &id)) return Bad("'" + words[1] + "' is not a call ID");
   return cmd == "play" ? Play(owner, id, out) : Delete(owner, id);
 }

@@ -98,6 +98,11 @@ class ModemLine : public Line {
 
   LineResult WaitRing(uint32_t ms, CallerId* call) override {
     if (call->Rings == 0) ModemCallClear(&info_);
+    // Each wait reports only the caller ID that came during it, so that the
+    // caller can tell a new call's caller ID from the one before.
+    const uint16_t rings = info_.Rings;
+    ModemCallClear(&info_);
+    info_.Rings = rings;
     // The wait sleeps until bytes arrive (or ms pass): an idle line costs
     // nothing but that.
     const int16_t r = ModemWaitCall(Port, ms, &info_);
@@ -141,8 +146,23 @@ class ModemLine : public Line {
   }
 
   LineResult Record(SampleSink sink, void* ctx, uint32_t maxMs, const char* stopKeys, StopWhy* why) override {
-    int16_t stop = 0;
     char key = '\0';
+    return Receive(sink, ctx, maxMs, stopKeys, why, &key);
+  }
+
+  LineResult WaitKey(uint32_t ms, char* key) override {
+    StopWhy why = StopWhy::Other;
+    const LineResult r = Receive([](void*, const uint8_t*, uint32_t) {}, nullptr, ms, "0123456789*#ABCD", &why, key);
+    if (r != LineResult::Ok) return r;
+    if (why == StopWhy::Key) return LineResult::Key;
+    *key = '\0';
+    return why == StopWhy::Signal ? LineResult::Failed : LineResult::Timeout;
+  }
+
+  LineResult Receive(SampleSink sink, void* ctx, uint32_t maxMs, const char* stopKeys, StopWhy* why, char* keyOut) {
+    int16_t stop = 0;
+    char& key = *keyOut;
+    key = '\0';
     // The length counts in samples, as the caller is heard; the clock only
     // bounds a modem that sends slower than it should.
     Capped cap{sink, ctx, static_cast<uint64_t>(maxMs) * VoicePcmRate(Port) / 1000, false};

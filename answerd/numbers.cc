@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -22,6 +23,10 @@ std::string Clean(std::string line) {
   return line.substr(a, b - a + 1);
 }
 
+// The number as a North American number with its country code: ten digits
+// get the 1 in front, so that both forms compare equal.
+std::string Canonical(const std::string& digits) { return digits.size() == 10 ? "1" + digits : digits; }
+
 void Add(NumberList* list, const std::string& e) {
   if (e == "private") {
     list->Private = true;
@@ -34,101 +39,212 @@ void Add(NumberList* list, const std::string& e) {
   }
 }
 
+std::string DigitsOf(const std::string& number) {
+  std::string d;
+  for (char c : number)
+    if (c >= '0' && c <= '9') d += c;
+  return d;
+}
+
 std::string OpenError(int err) {
   return err == ELOOP ? "a symbolic link, which is not followed" : std::strerror(err);
 }
 
+// Opens the list file (never through a symbolic link, a regular file only)
+// and locks it; after the lock, makes sure that the
+// path still names the file locked (a removal renames a new file over it).
+int OpenLocked(const std::string& path, int flags, std::string* error) {
+  for (;;) {
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
+    if (fd < 0) {
+      if (errno == ENOENT && (flags & O_CREAT) == 0) return -1;
+      *error = path + ": cannot open: " + OpenError(errno);
+      return -2;
+    }
+    struct stat a{}, b{};
+    if (fstat(fd, &a) != 0 || !S_ISREG(a.st_mode)) {
+      *error = path + ": not a regular file";
+      close(fd);
+      return -2;
+    }
+    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &a) != 0) {
+      *error = path + ": cannot lock: " + std::strerror(errno);
+      close(fd);
+      return -2;
+    }
+    if (lstat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev) return fd;
+    close(fd);
+  }
+}
+
 bool ReadAll(int fd, std::string* text) {
   char buf[4096];
-  for (;;) {
-    const ssize_t r = read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) return true;
+  ssize_t r;
+  while ((r = read(fd, buf, sizeof buf)) != 0) {
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
     text->append(buf, static_cast<size_t>(r));
   }
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The stored form of a line's entry, or "" for a blank, comment or bad line.
+std::string EntryOf(const std::string& line) {
+  std::string stored, why;
+  return NormaliseNumber(Clean(line), &stored, &why) ? stored : "";
 }
 
 }  // namespace
 
-bool NumberList::Matches(const std::string& number, char noNumber) const {
-  if (number.empty()) return noNumber == 'P' ? Private : Unknown;
-  for (const std::string& e : Exact)
-    if (e == number) return true;
-  for (const std::string& p : Prefixes)
-    if (number.compare(0, p.size(), p) == 0) return true;
-  return false;
+bool NormaliseNumber(const std::string& entry, std::string* stored, std::string* why) {
+  if (entry == "private" || entry == "unknown") {
+    *stored = entry;
+    return true;
+  }
+  std::string d;
+  bool prefix = false, bad = entry.empty();
+  for (size_t i = 0; i < entry.size() && !bad; ++i) {
+    const char c = entry[i];
+    if (c >= '0' && c <= '9') {
+      d += c;
+    } else if (c == '*' && i + 1 == entry.size()) {
+      prefix = true;
+    } else if (c == '+') {
+      bad = !d.empty() || entry.find_first_not_of(" \t(") < i;
+    } else if (std::strchr(" \t-.()/", c) == nullptr) {
+      bad = true;
+    }
+  }
+  if (bad || d.empty() || d.size() > 32) {
+    *why = "'" + entry + "' is not a number, a prefix (digits and *), private or unknown";
+    return false;
+  }
+  *stored = d + (prefix ? "*" : "");
+  return true;
 }
 
 bool NumberEntryValid(const std::string& e, std::string* why) {
-  if (e == "private" || e == "unknown") return true;
-  std::string digits = e;
-  if (!digits.empty() && digits.back() == '*') digits.pop_back();
-  if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
-  if (digits.empty() || digits.size() > 32 || digits.find_first_not_of("0123456789") != std::string::npos) {
-    *why = "'" + e + "' is not a number, a prefix (digits and *), private or unknown";
-    return false;
-  }
-  return true;
+  std::string stored;
+  return NormaliseNumber(e, &stored, why);
+}
+
+bool SameNumber(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a.back() == '*' || b.back() == '*') return a == b;
+  return Canonical(a) == Canonical(b);
+}
+
+bool NumberList::Matches(const std::string& number, char noNumber) const {
+  const std::string digits = DigitsOf(number);
+  if (digits.empty()) return noNumber == 'P' ? Private : Unknown;
+  const std::string full = Canonical(digits);
+  // Both forms of a North American number: with and without its 1.
+  const std::string bare = full.size() == 11 && full[0] == '1' ? full.substr(1) : digits;
+  for (const std::string& e : Exact)
+    if (Canonical(e) == full) return true;
+  for (const std::string& p : Prefixes)
+    if (full.compare(0, p.size(), p) == 0 || bare.compare(0, p.size(), p) == 0) return true;
+  return false;
 }
 
 bool LoadNumberList(const std::string& path, NumberList* list, std::string* error) {
   *list = NumberList{};
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    *error = path + ": cannot read: " + OpenError(errno);
-    return false;
-  }
   std::string text;
-  const bool read = ReadAll(fd, &text);
-  const int err = errno;
-  close(fd);
-  if (!read) {
-    *error = path + ": cannot read: " + std::strerror(err);
+  if (fd < 0 && errno == ENOENT) return true;
+  if (fd < 0 || !ReadAll(fd, &text)) {
+    *error = path + ": cannot read: " + OpenError(errno);
+    if (fd >= 0) close(fd);
     return false;
   }
-  std::istringstream in(text);
+  close(fd);
+  std::istringstream lines(text);
   std::string line;
   int n = 0;
-  while (std::getline(in, line)) {
+  std::vector<std::pair<std::string, int>> seen;
+  while (std::getline(lines, line)) {
     ++n;
     const std::string e = Clean(line);
     if (e.empty()) continue;
-    std::string why;
-    if (!NumberEntryValid(e, &why)) {
+    std::string stored, why;
+    if (!NormaliseNumber(e, &stored, &why)) {
       *error = path + ":" + std::to_string(n) + ": " + why;
       return false;
     }
-    Add(list, e);
+    for (const auto& [other, at] : seen) {
+      if (other == stored || SameNumber(other, stored)) {
+        list->Duplicates.push_back(path + ":" + std::to_string(n) + ": " + stored + " is on line " +
+                                   std::to_string(at) + " already");
+        break;
+      }
+    }
+    seen.emplace_back(stored, n);
+    Add(list, stored);
   }
   return true;
 }
 
 bool AppendNumber(const std::string& path, const std::string& entry, bool* already, std::string* error) {
   *already = false;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
-  if (fd < 0) {
-    *error = path + ": cannot open: " + OpenError(errno);
-    return false;
-  }
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *error = path + ": not a regular file";
-    return false;
-  }
-  bool ok = flock(fd, LOCK_EX) == 0;
+  const int fd = OpenLocked(path, O_RDWR | O_CREAT | O_APPEND, error);
+  if (fd < 0) return false;
   std::string text;
-  ok = ok && ReadAll(fd, &text);
+  bool ok = ReadAll(fd, &text);
   std::istringstream lines(text);
   std::string line;
-  while (ok && std::getline(lines, line))
-    if (Clean(line) == entry) *already = true;
+  while (ok && std::getline(lines, line)) {
+    const std::string e = EntryOf(line);
+    if (e == entry || SameNumber(e, entry)) *already = true;
+  }
   if (ok && !*already) {
     // A file whose last line has no line end gets one first.
     const std::string add = (!text.empty() && text.back() != '\n' ? "\n" : "") + entry + "\n";
-    ok = write(fd, add.data(), add.size()) == static_cast<ssize_t>(add.size()) && fsync(fd) == 0;
+    ok = WriteAll(fd, add) && fsync(fd) == 0;
+  }
+  if (!ok) *error = path + ": cannot write: " + std::strerror(errno);
+  close(fd);
+  return ok;
+}
+
+bool RemoveNumber(const std::string& path, const std::string& entry, int* removed, std::string* error) {
+  *removed = 0;
+  const int fd = OpenLocked(path, O_RDONLY, error);
+  if (fd == -1) return true;  // no list: nothing to take out
+  if (fd < 0) return false;
+  std::string text, kept;
+  bool ok = ReadAll(fd, &text);
+  std::istringstream lines(text);
+  std::string line;
+  while (ok && std::getline(lines, line)) {
+    const std::string e = EntryOf(line);
+    if (!e.empty() && (e == entry || SameNumber(e, entry))) {
+      ++*removed;
+      continue;
+    }
+    kept += line + "\n";
+  }
+  if (ok && *removed > 0) {
+    struct stat st{};
+    fstat(fd, &st);
+    const std::string tmp = path + ".new";
+    unlink(tmp.c_str());  // a link left there is not written through
+    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+    ok = out >= 0 && WriteAll(out, kept) && fsync(out) == 0;
+    if (out >= 0 && close(out) != 0) ok = false;
+    if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
   }
   if (!ok) *error = path + ": cannot write: " + std::strerror(errno);
   close(fd);

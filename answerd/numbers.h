@@ -1,33 +1,54 @@
 // The blocked and allowed lists: files of numbers or prefixes, one a line,
-// `#` comments. An entry is a number (digits, an optional leading +), a
-// prefix (a number followed by *: 1900* matches every number that begins
-// with 1900), or one of the words private and unknown, which match a call
-// whose caller ID says the number is withheld (P) or out of area / missing.
+// `#` comments. An entry is a number, a prefix (a number followed by *: 1900*
+// matches every number that begins with 1900), or one of the words private
+// and unknown, which match a call whose caller ID says the number is withheld
+// (P) or out of area / missing. Numbers are written as people write them
+// (555-1234, +1 (555) 123-4567, 1-555-123-4567) and kept as their digits; a
+// ten-digit number and the same number after the country code 1 are one
+// number.
 #pragma once
 #include <string>
 #include <vector>
 
 struct NumberList {
-  std::vector<std::string> Exact, Prefixes;
+  std::vector<std::string> Exact, Prefixes;  // digits
   bool Private = false, Unknown = false;
+  // "FILE:LINE: ENTRY is on line N already", one for each entry met twice.
+  std::vector<std::string> Duplicates;
 
   // noNumber: 'P' withheld, 'O' out of area, 0 when a number may be there.
   bool Matches(const std::string& number, char noNumber) const;
 };
 
+// The stored form of an entry: its digits (and the * of a prefix), or
+// private / unknown. Blanks, dashes, dots, brackets and a leading + are
+// taken away. False with *why when it is not a number, a prefix or a word.
+bool NormaliseNumber(const std::string& entry, std::string* stored, std::string* why);
+
 // Checks one entry's form; false with *why.
 bool NumberEntryValid(const std::string& entry, std::string* why);
+
+// True when two stored entries are the same number (5551234567 and
+// 15551234567 are).
+bool SameNumber(const std::string& a, const std::string& b);
 
 // Reads a list. A missing file is an empty list. False with *error as one
 // line naming the file and line.
 bool LoadNumberList(const std::string& path, NumberList* list, std::string* error);
 
-// Appends an entry to a list file (made if missing), under an exclusive lock
-// so that two writers never lose a line. *already is set when the entry is
-// in the file already (nothing is written then). False with *error.
-// Neither reading nor appending follows a symbolic link: the spool's user
-// could point one anywhere, so a list that is a link is refused.
+// Appends a stored entry to a list file (made if missing), under an exclusive
+// lock so that two writers never lose a line. *already is set when the number
+// is in the file already, in any form (nothing is written then). False with
+// *error. Neither reading nor appending follows a symbolic link: the spool's
+// user could point one anywhere, so a list that is a link is refused.
 bool AppendNumber(const std::string& path, const std::string& entry, bool* already, std::string* error);
+
+// Takes every line that holds the number (in any form) out of a list file,
+// under the same lock; comments and the other lines stay as they were. The
+// file is replaced whole (a new file renamed over it), so that a crash leaves
+// the old list or the new one. *removed: the lines taken out. False with
+// *error.
+bool RemoveNumber(const std::string& path, const std::string& entry, int* removed, std::string* error);
 
 // Text from the telephone line is data. LineText keeps printable UTF-8 and
 // shows everything else as \xHH: control characters (C0, DEL, C1) and bytes

@@ -276,11 +276,21 @@ OwnerResult OwnerSpool::Delete(int64_t id, bool* hadMessage) const {
   return {};
 }
 
-OwnerResult OwnerSpool::AddNumber(OwnerList which, const std::string& entry, bool* already) const {
+OwnerResult OwnerSpool::AddNumber(OwnerList which, const std::string& entry, bool* already,
+                                  std::string* stored) const {
   *already = false;
   std::string why;
-  if (!NumberEntryValid(entry, &why)) return Fail(OwnerStatus::Refused, why);
-  if (!AppendNumber(ListFile(which), entry, already, &why)) return Fail(OwnerStatus::Failed, why);
+  if (!NormaliseNumber(entry, stored, &why)) return Fail(OwnerStatus::Refused, why);
+  if (!AppendNumber(ListFile(which), *stored, already, &why)) return Fail(OwnerStatus::Failed, why);
+  return {};
+}
+
+OwnerResult OwnerSpool::RemoveNumber(OwnerList which, const std::string& entry, int* removed,
+                                     std::string* stored) const {
+  *removed = 0;
+  std::string why;
+  if (!NormaliseNumber(entry, stored, &why)) return Fail(OwnerStatus::Refused, why);
+  if (!::RemoveNumber(ListFile(which), *stored, removed, &why)) return Fail(OwnerStatus::Failed, why);
   return {};
 }
 

@@ -74,7 +74,11 @@ class OwnerSpool {
   // Adds a number, prefix, `private` or `unknown` to a list. Refused when the
   // entry is not one of those forms (Error says why); *already when it is on
   // the list (nothing written then).
-  OwnerResult AddNumber(OwnerList which, const std::string& entry, bool* already) const;
+  // The entry is kept in its stored form (*stored: digits, see numbers.h).
+  OwnerResult AddNumber(OwnerList which, const std::string& entry, bool* already, std::string* stored) const;
+  // Takes a number off a list, in whatever form it was written there;
+  // *removed: the lines taken out (0 when it was not there).
+  OwnerResult RemoveNumber(OwnerList which, const std::string& entry, int* removed, std::string* stored) const;
 
   // A consistent copy of the call log, taken while the daemon runs (SQLite's
   // online backup), written to a temporary name beside `path` and renamed

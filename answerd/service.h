@@ -16,9 +16,13 @@ struct SettingsSource {
 // Reads the file (if any) and applies the options. False with *error.
 bool LoadSettings(const SettingsSource& src, Settings* s, std::string* error);
 
-// Exit status: 0 when stopped or done, 1 when the spool cannot be used.
+// Exit status: 0 when stopped or done, 1 when the spool cannot be used, 2
+// when a greeting cannot be read or converted (the reason on standard error).
 // The line is the modem on s.Device unless one is given (the tests' fake).
 int RunService(const SettingsSource& src, Settings s, long calls, std::unique_ptr<Line> line = nullptr);
 
-// One line on standard error, from any thread.
-void LogLine(const std::string& line);
+// One line on standard error, from any thread; at the journal's
+// priority when standard error is the journal.
+constexpr int LogError = 3, LogWarning = 4, LogInfo = 6;
+void LogAt(int priority, const std::string& line);
+void LogLine(const std::string& line);  // LogInfo

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "answerd/pin.h"
+
 #include "modem/profile.h"
 
 namespace {
@@ -47,8 +49,8 @@ bool NotEmpty(const std::string& v, std::string* out, std::string* why) {
 const std::vector<std::string>& SettingKeys() {
   static const std::vector<std::string> keys = {
       "device",  "modem",   "spool",   "rings", "greeting", "blocked_greeting", "max_message",
-      "silence", "blocked", "allowed", "tries", "retry_pause", "verbose",
-      "listen",  "web_password_file", "on_call", "on_message"};
+      "silence", "blocked", "allowed", "tries", "retry_pause", "verbose", "screen", "screen_greeting",
+      "screen_seconds", "pin", "listen", "web_password_file", "on_call", "on_message"};
   return keys;
 }
 
@@ -86,6 +88,24 @@ bool SetSetting(Settings* s, const std::string& key, const std::string& value, s
     s->Allowed = value;
     return true;
   }
+  if (key == "screen") {
+    if (value != "off" && value != "unknown" && value != "all") {
+      *why = "'" + value + "' is not off, unknown or all";
+      return false;
+    }
+    s->Screen = value;
+    return true;
+  }
+  if (key == "screen_greeting") {
+    s->ScreenGreeting = value;
+    return true;
+  }
+  if (key == "pin") {
+    if (!value.empty() && !PinHashValid(value, why)) return false;
+    s->Pin = value;
+    return true;
+  }
+  if (key == "screen_seconds") return Whole(value, 1, 60, &s->ScreenSeconds, why);
   if (key == "tries") return Whole(value, 1, 100, &s->Tries, why);
   if (key == "retry_pause") return Whole(value, 1, 3600, &s->RetryPause, why);
   if (key == "listen") return NotEmpty(value, &s->Listen, why);
@@ -153,8 +173,10 @@ bool LoadSettingsFile(Settings* s, const std::string& path, std::string* error) 
 }
 
 bool CheckSettings(const Settings& s, std::string* error) {
-  for (const char* key : {"greeting", "blocked_greeting"}) {
-    const std::string& f = std::strcmp(key, "greeting") == 0 ? s.Greeting : s.BlockedGreeting;
+  for (const char* key : {"greeting", "blocked_greeting", "screen_greeting"}) {
+    const std::string& f = std::strcmp(key, "greeting") == 0           ? s.Greeting
+                           : std::strcmp(key, "blocked_greeting") == 0 ? s.BlockedGreeting
+                                                                       : s.ScreenGreeting;
     if (f.empty() || access(f.c_str(), R_OK) == 0) continue;
     const auto at = s.Origin.find(key);
     const std::string origin = at != s.Origin.end() ? at->second : std::string("settings");

@@ -47,6 +47,26 @@ const char* const Migrations[] = {
     " seconds INTEGER NOT NULL DEFAULT 0,"
     " message TEXT);"
     "CREATE INDEX calls_message ON calls (message);",
+    // Screened callers, calls while the line was in use and the owner's
+    // remote access are calls of their own kind. SQLite cannot widen a
+    // CHECK in place: the table is made anew with its rows and its counter.
+    "CREATE TABLE calls_new ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " started TEXT NOT NULL,"
+    " number TEXT NOT NULL DEFAULT '',"
+    " name TEXT NOT NULL DEFAULT '',"
+    " action TEXT NOT NULL CHECK (action IN ('allowed', 'blocked', 'missed', 'message', 'screened', 'in use',"
+    " 'remote')),"
+    " seconds INTEGER NOT NULL DEFAULT 0,"
+    " message TEXT);"
+    "INSERT INTO calls_new SELECT id, started, number, name, action, seconds, message FROM calls;"
+    "INSERT INTO sqlite_sequence (name, seq) SELECT 'calls_new', seq FROM sqlite_sequence WHERE name = 'calls'"
+    " AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'calls_new');"
+    "UPDATE sqlite_sequence SET seq = (SELECT MAX(seq) FROM sqlite_sequence WHERE name IN ('calls', 'calls_new'))"
+    " WHERE name = 'calls_new';"
+    "DROP TABLE calls;"
+    "ALTER TABLE calls_new RENAME TO calls;"
+    "CREATE INDEX calls_message ON calls (message);",
 };
 static_assert(sizeof Migrations / sizeof Migrations[0] == CallDb::SchemaVersion);
 

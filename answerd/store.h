@@ -61,7 +61,7 @@ class CallDb {
   bool Delete(int64_t id, bool* found, std::string* error);
   bool Referenced(const std::string& message);  // a row names this file
 
-  static constexpr int SchemaVersion = 1;
+  static constexpr int SchemaVersion = 2;
 
  private:
   bool Exec(const char* sql, std::string* error);

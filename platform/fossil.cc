@@ -298,7 +298,7 @@ bool WaitHandOver(SerialPort& p, int64_t endNs) {
   const int64_t left = wake < 0 ? -1 : (wake > WaitNowNs() ? wake - WaitNowNs() : 0);
   const short r = WaitPollNs(watch ? p.Fd : -1, watch ? POLLOUT : 0, left);
   if (Broken(r)) HungUp(p);
-  return !p.LineLost && !(r == WaitEnded && ShutdownPending());
+  return !p.LineLost && !(r == WaitEnded && ShutdownWaitsEnd());
 }
 
 // Hands over everything buffered, paced, before the line changes. A lost
@@ -365,7 +365,7 @@ uint16_t Receive(SerialPort& p) {
     if (p.RxLen > 0) continue;
     if (p.LineLost) return FossilLineLost;
     const short r = WaitPollNs(p.Fd, POLLIN, -1);
-    if (r == WaitEnded && ShutdownPending()) {
+    if (r == WaitEnded && ShutdownWaitsEnd()) {
       ReadAll(p);
       if (p.RxLen == 0) return kNothing;
     }
@@ -394,7 +394,7 @@ uint16_t WaitInput(SerialPort& p, uint8_t gatherMs, uint16_t ms) {
     const int64_t left = end - WaitNowNs();
     if (left <= 0) return 0;
     const short r = WaitPollNs(p.Fd, POLLIN, left);
-    if (r == WaitEnded && ShutdownPending()) {
+    if (r == WaitEnded && ShutdownWaitsEnd()) {
       ReadAll(p);
       return p.RxLen > 0 ? 1 : FossilWaitEnded;
     }

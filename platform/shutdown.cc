@@ -22,6 +22,7 @@ int Holds = 0;
 std::atomic<bool> InterruptCaught{false};
 std::atomic<bool> HangUpReloads{false};
 std::atomic<bool> ReloadAsked{false};
+std::atomic<bool> ReloadEndsWaits{false};
 
 void (*Hooks[kMaxHooks])();
 int HookCount = 0;
@@ -79,6 +80,10 @@ void ShutdownHangUpReloads() {
 }
 
 bool ShutdownReloadAsked() { return ReloadAsked.exchange(false); }
+
+void ShutdownReloadEndsWaits(bool on) { ReloadEndsWaits.store(on); }
+
+bool ShutdownWaitsEnd() { return PendingSignal.load() != 0 || (ReloadEndsWaits.load() && ReloadAsked.load()); }
 
 void ShutdownBlockInThisThread() {
   sigset_t set;

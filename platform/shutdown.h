@@ -53,6 +53,13 @@ bool ShutdownInterruptCaught();
 // clears the request).
 void ShutdownHangUpReloads();
 bool ShutdownReloadAsked();
+// For a service's idle wait with no time limit: while on, a reload request
+// ends the platform's waits as a terminating signal does (until
+// ShutdownReloadAsked() takes it), so that the service answers it at once
+// without waking up now and then to look.
+void ShutdownReloadEndsWaits(bool on);
+// Whether a wait must end now: a terminating signal, or a reload as above.
+bool ShutdownWaitsEnd();
 // The signal numbers an action tells apart.
 extern const int ShutdownSigHup;
 extern const int ShutdownSigInt;

@@ -41,7 +41,7 @@ short WaitPollNs(int fd, short events, int64_t timeoutNs) {
   pollfd fds[1 + WaitExtra::kMaxFds];
   for (;;) {
     ShutdownCheck();
-    if (ShutdownPending()) return WaitEnded;
+    if (ShutdownWaitsEnd()) return WaitEnded;
     extra.WakeNs = -1;
     extra.Stop = false;
     if (Hook != nullptr) {
@@ -60,7 +60,7 @@ short WaitPollNs(int fd, short events, int64_t timeoutNs) {
     // them in atomically, so one that arrives in between still wakes the wait.
     sigset_t old;
     sigprocmask(SIG_BLOCK, &term, &old);
-    if (ShutdownPending()) {
+    if (ShutdownWaitsEnd()) {
       sigprocmask(SIG_SETMASK, &old, nullptr);
       continue;
     }
@@ -76,7 +76,7 @@ short WaitPollNs(int fd, short events, int64_t timeoutNs) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = err;
     if (r < 0) {
-      if (ShutdownPending()) continue;  // the check above runs the action
+      if (ShutdownWaitsEnd()) continue;  // the check above runs the action
       return 0;  // a signal (the break key, a timer): the caller looks
     }
     const int first = fd >= 0 ? 1 : 0;

@@ -71,12 +71,7 @@ const CallCase Calls[] = {
     {"Allowed", {}, {}, "5551234\n", "5551234\n", "allowed", "call from 5551234 (JOHN): allowed, not answered", -1},
 };
 
-struct Run {
-  const char* Profile;
-  bool Fast;
-};
 
-void PrintTo(const Run& r, std::ostream* os) { *os << r.Profile << (r.Fast ? " --fast" : " real rate"); }
 
 class WholeCall : public testing::TestWithParam<std::tuple<Run, CallCase>> {};
 
@@ -84,18 +79,6 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-// A script line with each {S} made the data bytes of S seconds of voice in
-// the profile's format: 3-bit codes on kovra, 8-bit PCM at 8000 Hz elsewhere.
-std::string InBytes(std::string line, const std::string& profile) {
-  const double rate = profile == "kovra" ? 9615.0 * 3 / 8 : 8000;
-  for (size_t at; (at = line.find('{')) != std::string::npos;) {
-    const size_t end = line.find('}', at);
-    const long bytes = std::lround(std::atof(line.substr(at + 1, end - at - 1).c_str()) * rate);
-    line.replace(at, end - at + 1, std::to_string(bytes) + "b");
-  }
-  return line;
 }
 
 // The time of the first transcript line that contains text, or -1.
@@ -183,13 +166,11 @@ TEST_P(WholeCall, LogRowFileAndLine) {
 
 std::string CallName(const testing::TestParamInfo<std::tuple<Run, CallCase>>& i) {
   const auto& [run, c] = i.param;
-  return std::string(run.Profile) + (run.Fast ? "Fast" : "RealRate") + "_" + c.Name;
+  return RunName(run) + "_" + c.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answerd, WholeCall,
-                         testing::Combine(testing::Values(Run{"kovra", true}, Run{"kovra", false}, Run{"usr5637", true},
-                                                          Run{"usr5637", false}, Run{"cx930xx", true},
-                                                          Run{"cx930xx", false}),
+                         testing::Combine(testing::ValuesIn(EveryRun),
                                           testing::ValuesIn(Calls)),
                          CallName);
 

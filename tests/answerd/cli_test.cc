@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"BadCalls", {"--config", "CONF", "run", "--calls", "0"}, "",
                "answerd: --calls: '0' is not a whole number from 1 to 999999999 (answerd --help)"},
         BadRun{"BadId", {"--config", "CONF", "play", "x1"}, "", "answerd: 'x1' is not a call ID (answerd --help)"},
-        BadRun{"BadNumber", {"--config", "CONF", "block", "555-1234"}, "",
-               "answerd: '555-1234' is not a number, a prefix (digits and *), private or unknown (answerd --help)"},
+        BadRun{"BadNumber", {"--config", "CONF", "block", "555-CALL"}, "",
+               "answerd: '555-CALL' is not a number, a prefix (digits and *), private or unknown (answerd --help)"},
         BadRun{"OptionForAnotherCommand", {"--config", "CONF", "list", "--out", "x"}, "",
                "answerd: --out is for play (answerd --help)"}),
     [](const testing::TestParamInfo<BadRun>& i) { return i.param.Name; });
@@ -169,6 +169,22 @@ TEST_F(Owner, BlockAndAllowAppendToTheLists) {
   ASSERT_EQ(Run({"allow", "private"}).Status, 0);
   EXPECT_EQ(ReadFile(b_.Spool() + "/blocked"), "1900*\n");
   EXPECT_EQ(ReadFile(b_.Spool() + "/allowed"), "5551234\nprivate\n");
+  // Numbers as people write them, kept as digits; one number in two forms
+  // is one entry.
+  r = Run({"block", "+1 (555) 123-4567"});
+  EXPECT_EQ(r.Out, "15551234567 added to the blocked list (" + b_.Spool() + "/blocked)\n");
+  r = Run({"block", "555-123-4567"});
+  EXPECT_EQ(r.Out, "5551234567 is already on the blocked list (" + b_.Spool() + "/blocked)\n");
+  r = Run({"unblock", "1-555-123-4567"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "15551234567 taken off the blocked list (" + b_.Spool() + "/blocked)\n");
+  r = Run({"disallow", "555-1234"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = Run({"disallow", "555-1234"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "answerd: 5551234 is not on the allowed list (" + b_.Spool() + "/allowed)\n");
+  EXPECT_EQ(ReadFile(b_.Spool() + "/blocked"), "1900*\n");
+  EXPECT_EQ(ReadFile(b_.Spool() + "/allowed"), "private\n");
 }
 
 // A spool whose user turned against the owner (rows and links written to

@@ -13,6 +13,7 @@ struct FakeCall {
   uint32_t Samples = 8000;  // what the caller says, at 8000 Hz
   StopWhy Why = StopWhy::Silence;
   int Rings = 8;  // rings before the caller gives up
+  bool InUse = false;  // a handset on the line is off hook while it rings
 };
 
 class FakeLine : public Line {
@@ -49,6 +50,7 @@ class FakeLine : public Line {
     Next();
     return LineResult::Ok;
   }
+  bool InUse() override { return next_ < calls_.size() && calls_[next_].InUse; }
   std::string ModemName() override { return "fake"; }
 
  private:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -156,12 +157,14 @@ Result Bench::Answerd(const std::vector<std::string>& args, int maxMs) {
   return WaitAnswerd(StartAnswerd(args), maxMs);
 }
 
-pid_t Bench::StartAnswerd(const std::vector<std::string>& args) {
+pid_t Bench::StartAnswerd(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::vector<std::string> argv = {ANSWERD_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   // Unpaced, the serial driver hands voice over as fast as modemsim --fast
   // takes it; the real-rate tests pace on modemsim's side anyway.
-  return Spawn(argv, Path("answerd.out"), Path("answerd.err"), {"FOSSIL_UNPACED=1"});
+  std::vector<std::string> all = {"FOSSIL_UNPACED=1"};
+  all.insert(all.end(), env.begin(), env.end());
+  return Spawn(argv, Path("answerd.out"), Path("answerd.err"), all);
 }
 
 Result Bench::WaitAnswerd(pid_t pid, int maxMs) {
@@ -205,3 +208,16 @@ std::vector<std::string> Bench::Messages() const {
 void Bench::Write(const std::string& name, const std::string& bytes) const {
   std::ofstream(Path(name), std::ios::binary) << bytes;
 }
+
+// A script line with each {S} made the data bytes of S seconds of voice in
+// the profile's format: 3-bit codes on kovra, 8-bit PCM at 8000 Hz elsewhere.
+std::string InBytes(std::string line, const std::string& profile) {
+  const double rate = profile == "kovra" ? 9615.0 * 3 / 8 : 8000;
+  for (size_t at; (at = line.find('{')) != std::string::npos;) {
+    const size_t end = line.find('}', at);
+    const long bytes = std::lround(std::atof(line.substr(at + 1, end - at - 1).c_str()) * rate);
+    line.replace(at, end - at + 1, std::to_string(bytes) + "b");
+  }
+  return line;
+}
+

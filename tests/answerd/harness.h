@@ -5,6 +5,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ class Bench {
   // Runs answerd to its end (killed after maxMs) with these arguments.
   Result Answerd(const std::vector<std::string>& args, int maxMs = 60000);
   // Starts answerd in the background; its standard error goes to answerd.err.
-  pid_t StartAnswerd(const std::vector<std::string>& args);
+  // env: more NAME=VALUE for its environment.
+  pid_t StartAnswerd(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
   Result WaitAnswerd(pid_t pid, int maxMs = 60000);
 
   std::vector<Row> Rows() const;
@@ -59,6 +61,21 @@ class Bench {
   std::string dir_;
   pid_t sim_ = -1;
 };
+
+// A modem profile of modemsim, with --fast or at the real rate: the runs
+// every whole-call test makes.
+struct Run {
+  const char* Profile;
+  bool Fast;
+};
+inline const Run EveryRun[] = {{"kovra", true},    {"kovra", false},   {"usr5637", true},
+                               {"usr5637", false}, {"cx930xx", true}, {"cx930xx", false}};
+inline std::string RunName(const Run& r) { return std::string(r.Profile) + (r.Fast ? "Fast" : "RealRate"); }
+inline void PrintTo(const Run& r, std::ostream* os) { *os << RunName(r); }
+
+// A modemsim script line with each {S} made the data bytes of S seconds of
+// voice in the profile's format (times that hold with --fast too).
+std::string InBytes(std::string line, const std::string& profile);
 
 // Runs a program to its end; standard output and error captured.
 Result RunProgram(const std::vector<std::string>& argv, int maxMs = 60000,

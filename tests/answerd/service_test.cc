@@ -57,6 +57,25 @@ TEST(AnswerdService, MessageBlockedAndMissedCalls) {
   EXPECT_NE(s.Log.find("call from 19005550000 (SPAM): blocked, hung up\n"), std::string::npos) << s.Log;
 }
 
+// Call waiting: a call that rings while a handset on the line is off hook
+// is not answered, whoever it is, and is logged as such; the next call, with
+// the handset back, is served as usual.
+TEST(AnswerdService, LineInUseIsNotAnswered) {
+  Bench b;
+  FakeCall waiting{"5551234", "JOHN", 0, 8000, StopWhy::Silence, 4};
+  waiting.InUse = true;
+  FakeCall spam{"19005550000", "SPAM", 0};
+  spam.InUse = true;
+  const Served s = Serve(b, {waiting, spam, {"5550000", "", 0, 8000, StopWhy::Silence}}, {"1900*"});
+  ASSERT_EQ(s.Rows.size(), 3u) << s.Log;
+  EXPECT_EQ(s.Rows[0].Action, "in use");
+  EXPECT_EQ(s.Rows[0].Number, "5551234");
+  EXPECT_EQ(s.Rows[1].Action, "in use");
+  EXPECT_EQ(s.Rows[2].Action, "message");
+  EXPECT_NE(s.Log.find("call from 5551234 (JOHN): line in use, not answered\n"), std::string::npos) << s.Log;
+  EXPECT_EQ(b.Messages().size(), 1u);
+}
+
 // Text from the line as a hostile caller sends it: whatever it holds, the
 // call log, the service's log, `list` and `list --json` hold it as data.
 struct Forged {

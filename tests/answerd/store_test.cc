@@ -66,7 +66,8 @@ TEST(SettingsFile, ReadsEveryKeyOfTheExample) {
   EXPECT_EQ(s.Rings, 4);
   EXPECT_EQ(s.MaxMessage, 120);
   EXPECT_EQ(s.Silence, 5);
-  EXPECT_EQ(s.BlockedFile(), "/var/lib/answerd/blocked");
+  // The device's name goes into the spool once the options are in (LoadSettings).
+  EXPECT_EQ(s.Spool, "/var/lib/answerd/%d");
 }
 
 TEST(SettingsFile, UnreadableGreetingNamesTheLineThatSetIt) {
@@ -90,26 +91,74 @@ struct Match {
 
 TEST(NumberList, NumbersPrefixesAndWithheldCallers) {
   Bench b;
-  b.Write("list", "# friends\n5551234\n  1900*   # premium lines\n+4930*\nprivate\n\n");
+  b.Write("list", "# friends\n555-1234\n  1900*   # premium lines\n+49 30*\nprivate\n+1 (555) 123-4567\n\n");
   NumberList l;
   std::string error;
   ASSERT_TRUE(LoadNumberList(b.Path("list"), &l, &error)) << error;
-  const Match cases[] = {{"5551234", 0, true},  {"55512345", 0, false}, {"555123", 0, false},
-                         {"19005550000", 0, true}, {"1900", 0, true},   {"190", 0, false},
-                         {"+493012345", 0, true}, {"493012345", 0, false}, {"", 'P', true},
-                         {"", 'O', false},        {"", 0, false}};
+  const Match cases[] = {{"5551234", 0, true},     {"55512345", 0, false},   {"555123", 0, false},
+                         {"19005550000", 0, true}, {"9005550000", 0, true},  {"1900", 0, true},
+                         {"190", 0, false},        {"+493012345", 0, true},  {"493012345", 0, true},
+                         {"5551234567", 0, true},  {"15551234567", 0, true}, {"25551234567", 0, false},
+                         {"", 'P', true},          {"", 'O', false},         {"", 0, false}};
   for (const Match& m : cases) EXPECT_EQ(l.Matches(m.Number, m.NoNumber), m.Expect) << m.Number << " " << m.NoNumber;
+  EXPECT_TRUE(l.Duplicates.empty());
 }
 
-TEST(NumberList, MissingFileIsEmptyBadEntryNamesItsLine) {
+struct Form {
+  const char* Given;
+  const char* Stored;  // "" when refused
+};
+
+TEST(NumberList, NumbersAsPeopleWriteThem) {
+  const Form forms[] = {{"555-1234", "5551234"},         {"+1 (555) 123-4567", "15551234567"},
+                        {"1-555-123-4567", "15551234567"}, {"555.123.4567", "5551234567"},
+                        {"(555) 123 4567", "5551234567"},  {"1900*", "1900*"},
+                        {"+44 20 7946 0000", "442079460000"}, {"private", "private"},
+                        {"555-12x4", ""},                  {"5+55", ""},
+                        {"*1900", ""},                     {"---", ""},
+                        {"", ""},                          {"123456789012345678901234567890123", ""}};
+  for (const Form& f : forms) {
+    std::string stored, why;
+    EXPECT_EQ(NormaliseNumber(f.Given, &stored, &why), *f.Stored != '\0') << f.Given << " " << why;
+    if (*f.Stored != '\0') {
+      EXPECT_EQ(stored, f.Stored) << f.Given;
+    }
+  }
+  EXPECT_TRUE(SameNumber("5551234567", "15551234567"));
+  EXPECT_FALSE(SameNumber("5551234", "15551234567"));
+  EXPECT_FALSE(SameNumber("1900*", "1900"));
+}
+
+TEST(NumberList, MissingFileIsEmptyBadEntryNamesItsLineDuplicatesNamed) {
   Bench b;
   NumberList l;
   std::string error;
   EXPECT_TRUE(LoadNumberList(b.Path("none"), &l, &error));
   EXPECT_FALSE(l.Matches("5551234", 0));
-  b.Write("list", "5551234\n555-1234\n");
+  b.Write("list", "5551234\n555-12x4\n");
   EXPECT_FALSE(LoadNumberList(b.Path("list"), &l, &error));
-  EXPECT_EQ(error, b.Path("list") + ":2: '555-1234' is not a number, a prefix (digits and *), private or unknown");
+  EXPECT_EQ(error, b.Path("list") + ":2: '555-12x4' is not a number, a prefix (digits and *), private or unknown");
+  b.Write("list", "5551234567\n# again\n1-555-123-4567\n555-1234\n");
+  ASSERT_TRUE(LoadNumberList(b.Path("list"), &l, &error)) << error;
+  ASSERT_EQ(l.Duplicates.size(), 1u);
+  EXPECT_EQ(l.Duplicates[0], b.Path("list") + ":3: 15551234567 is on line 1 already");
+}
+
+// Taking a number off keeps the comments and the other entries; every line
+// of the number goes, in any form; a missing list takes nothing off.
+TEST(NumberList, RemoveKeepsCommentsAndOtherLines) {
+  Bench b;
+  b.Write("list", "# friends\n555-123-4567  # Ann\n5550000\n\n# family\n+1 555 123 4567\n1900*\n");
+  int removed = 0;
+  std::string error;
+  ASSERT_TRUE(RemoveNumber(b.Path("list"), "15551234567", &removed, &error)) << error;
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(ReadFile(b.Path("list")), "# friends\n5550000\n\n# family\n1900*\n");
+  ASSERT_TRUE(RemoveNumber(b.Path("list"), "1900", &removed, &error));
+  EXPECT_EQ(removed, 0);  // the prefix is not the number
+  ASSERT_TRUE(RemoveNumber(b.Path("none"), "5551234", &removed, &error));
+  EXPECT_EQ(removed, 0);
+  EXPECT_NE(access(b.Path("none").c_str(), F_OK), 0);
 }
 
 // Writers at the same time (the owner's commands, two terminals) lose no line,
@@ -131,9 +180,28 @@ TEST(NumberList, AppendsFromManyWritersLoseNothing) {
   std::string error;
   ASSERT_TRUE(AppendNumber(b.Path("list"), "1000", &already, &error));
   EXPECT_TRUE(already);
+  // Removals at the same time as appends: each append lands in the list
+  // that stays.
+  std::thread remover([&] {
+    for (int i = 0; i < 25; ++i) {
+      int removed = 0;
+      std::string e;
+      EXPECT_TRUE(RemoveNumber(b.Path("list"), std::to_string(1000 + i), &removed, &e)) << e;
+      EXPECT_EQ(removed, 1);
+    }
+  });
+  std::thread adder([&] {
+    for (int i = 0; i < 25; ++i) {
+      bool a = false;
+      std::string e;
+      EXPECT_TRUE(AppendNumber(b.Path("list"), std::to_string(5000 + i), &a, &e)) << e;
+    }
+  });
+  remover.join();
+  adder.join();
   NumberList l;
   ASSERT_TRUE(LoadNumberList(b.Path("list"), &l, &error)) << error;
-  EXPECT_EQ(l.Exact.size(), 201u);
+  EXPECT_EQ(l.Exact.size(), 201u);  // 1000..1024 out, 5000..5024 in
   EXPECT_TRUE(l.Matches("111", 0));
 }
 
@@ -178,7 +246,40 @@ TEST(CallDb, NewSchemaInWalModeAndNewerOnesRefused) {
   CallDb db;
   std::string error;
   EXPECT_FALSE(db.Open(b.Spool(), &error));
-  EXPECT_NE(error.find("made by a newer answerd (schema 7, this one knows 1)"), std::string::npos) << error;
+  EXPECT_NE(error.find("made by a newer answerd (schema 7, this one knows " + std::to_string(CallDb::SchemaVersion) +
+                       ")"),
+            std::string::npos)
+      << error;
+}
+
+// A call log of the first schema (four kinds of call) takes the new kinds
+// once opened: its rows stay, and a deleted last ID is not given out again.
+TEST(CallDb, FirstSchemaMigratesWithItsRowsAndCounter) {
+  Bench b;
+  RunProgram({"/bin/mkdir", "-p", b.Spool() + "/messages"});
+  const Result made = RunProgram(
+      {"/usr/bin/sqlite3", b.Spool() + "/calls.db",
+       "CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, started TEXT NOT NULL, number TEXT NOT NULL "
+       "DEFAULT '', name TEXT NOT NULL DEFAULT '', action TEXT NOT NULL CHECK (action IN ('allowed', 'blocked', "
+       "'missed', 'message')), seconds INTEGER NOT NULL DEFAULT 0, message TEXT);"
+       "CREATE INDEX calls_message ON calls (message);"
+       "INSERT INTO calls (started, number, action) VALUES ('2026-01-01T10:00:00+00:00', '5551234', 'missed');"
+       "INSERT INTO calls (started, number, action) VALUES ('2026-01-01T11:00:00+00:00', '5550000', 'blocked');"
+       "DELETE FROM calls WHERE id = 2; PRAGMA user_version = 1;"});
+  ASSERT_EQ(made.Status, 0) << made.Err;
+  CallDb db;
+  std::string error;
+  ASSERT_TRUE(db.Open(b.Spool(), &error)) << error;
+  CallRow r;
+  r.Started = IsoNow();
+  r.Action = "screened";
+  ASSERT_TRUE(db.Insert(&r, &error)) << error;
+  EXPECT_EQ(r.Id, 3);
+  std::vector<CallRow> rows;
+  ASSERT_TRUE(db.List(&rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Number, "5551234");
+  EXPECT_EQ(UserVersion(b.Spool() + "/calls.db"), 2);
 }
 
 TEST(CallDb, StartedIsLocalTimeWithItsOffset) {
