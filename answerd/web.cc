@@ -324,14 +324,15 @@ class Web {
   void Add(httplib::Response& r, const OwnerSpool& o, OwnerList which, const std::string& entry,
            const std::string& back) {
     bool already = false;
-    const OwnerResult added = o.AddNumber(which, entry, &already);
+    std::string stored;
+    const OwnerResult added = o.AddNumber(which, entry, &already, &stored);
     if (!added) {
       Failed(r, added, back);
       return;
     }
     const std::string list = which == OwnerList::Blocked ? "blocked" : "allowed";
-    if (!already) LogLine("web: " + entry + " added to the " + list + " list");
-    Html(r, ResultPage("Done", entry + (already ? " is already on the " : " is now on the ") + list + " list.", back));
+    if (!already) LogLine("web: " + stored + " added to the " + list + " list");
+    Html(r, ResultPage("Done", stored + (already ? " is already on the " : " is now on the ") + list + " list.", back));
   }
 
   void AddFromRow(const httplib::Request& q, httplib::Response& r, bool blocked) {
@@ -353,15 +354,15 @@ class Web {
       Add(r, o, which, entry, "/lists");
       return;
     }
-    const std::string file = o.ListFile(which);
-    bool found = false;
-    std::string error;
-    if (!ListFileRemove(file, entry, &found, &error)) {
-      LogLine("web: " + error);
-      Refuse(r, 500, error, "/lists");
+    int removed = 0;
+    std::string stored;
+    const OwnerResult done = o.RemoveNumber(which, entry, &removed, &stored);
+    if (!done) {
+      Failed(r, done, "/lists");
       return;
     }
-    if (found) LogLine("web: " + entry + " taken off the " + list + " list");
+    const bool found = removed > 0;
+    if (found) LogLine("web: " + stored + " taken off the " + list + " list");
     Html(r, ResultPage(found ? "Done" : "Not done",
                        entry + (found ? " is off the " : " was not on the ") + list + " list.", "/lists"),
          found ? 200 : 404);

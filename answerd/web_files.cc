@@ -62,38 +62,6 @@ bool ListFileRead(const std::string& path, std::string* text, std::string* error
   return ok;
 }
 
-bool ListFileRemove(const std::string& path, const std::string& entry, bool* found, std::string* error) {
-  *found = false;
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string text, kept;
-  bool ok = flock(fd, LOCK_EX) == 0 && ReadAll(fd, &text);
-  for (size_t at = 0; ok && at < text.size();) {
-    size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(at, end - at);
-    at = end;
-    const auto parsed = ParseListText(line);
-    if (!parsed.empty() && parsed[0].Entry == entry) {
-      *found = true;
-      continue;
-    }
-    kept += line;
-  }
-  // In place under the lock (a rename would leave a writer waiting for the
-  // lock on the old file): the shorter text at the start, then the cut.
-  if (ok && *found)
-    ok = lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, kept) &&
-         ftruncate(fd, static_cast<off_t>(kept.size())) == 0 && fsync(fd) == 0;
-  if (!ok) *error = path + ": " + std::strerror(errno);
-  close(fd);
-  return ok;
-}
-
 bool GreetingInstall(const std::string& upload, const std::string& dest, std::string* why) {
   if (upload.empty()) {
     *why = "the file is empty";
