@@ -863,7 +863,12 @@ void Modem::Speak() {
     if (char event = rx_.Detect(); event && mode_ == Mode::Rx)
       StopSpeaking(event, event == 's' ? "nobody has spoken" : "the caller has stopped speaking");
   }
-  if (mode_ == Mode::Rx && rx_.Done()) StopSpeaking(caller_.Stop(rxCount_), "the caller has finished speaking");
+  if (mode_ == Mode::Rx && rx_.Done()) {
+    // A modem that ignores +VSD reports no silence: the line just goes quiet.
+    char stop = caller_.Stop(rxCount_);
+    if (profile_.VsdIgnored && (stop == 'q' || stop == 's')) stop = 0;
+    StopSpeaking(stop, "the caller has finished speaking");
+  }
 }
 
 void Modem::StopSpeaking(char event, const std::string& why) {
