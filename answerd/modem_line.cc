@@ -95,7 +95,8 @@ class ModemLine : public Line {
   }
 
   LineResult WaitRing(uint32_t ms, CallerId* call) override {
-    if (call->Rings == 0) ModemCallClear(&info_);
+    // No clearing here: caller ID may come before the first ring (UK lines)
+    // and in an earlier wait; the library starts each call's afresh.
     // The wait sleeps until bytes arrive (or ms pass): an idle line costs
     // nothing but that.
     const int16_t r = ModemWaitCall(Port, ms, &info_);

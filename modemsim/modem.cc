@@ -440,6 +440,8 @@ void Modem::Act(const Reply& r) {
     if (r.Act == Action::Hangup) {
       call_.Hangup();
       dial_ = Outgoing{};
+      hookHeld_ = false;
+      set_.Vls = 0;
     }
     SendResult("NO CARRIER", "the caller hung up");
     return;
