@@ -27,6 +27,7 @@ install(FILES
   modem/command.h
   modem/port.h
   modem/profile.h
+  modem/results.h
   modem/state.h
   modem/voice.h
   DESTINATION ${KOVRA_INCLUDEDIR}/modem COMPONENT dev)

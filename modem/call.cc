@@ -1,11 +1,10 @@
 // Incoming calls: rings, caller ID, off hook and on hook.
 #include "modem/call.h"
 
-#include <cstdio>
-#include <cstring>
 
 #include "modem/callerid.h"
 #include "modem/command.h"
+#include "modem/context.h"
 #include "modem/port.h"
 #include "modem/profile.h"
 #include "modem/state.h"
@@ -14,29 +13,24 @@
 
 namespace {
 
-constexpr int16_t CallPorts = 8;
 constexpr uint8_t DleByte = 0x10;
 constexpr uint16_t PairMs = 1000;
 
-// When the latest ring of a port came.
-uint32_t LastRingMs[CallPorts];
-bool HaveRing[CallPorts];
-
-bool KnownPort(int16_t port) { return port >= 0 && port < CallPorts; }
+// When the latest ring of a port came: its context's LastRingMs and HaveRing.
+bool KnownPort(int16_t port) { return ModemKnownPort(port); }
+uint32_t& LastRingMs(int16_t port) { return ModemContextOf(port).LastRingMs; }
+bool& HaveRing(int16_t port) { return ModemContextOf(port).HaveRing; }
 
 int16_t Ring(int16_t port) {
   if (KnownPort(port)) {
-    LastRingMs[port] = ClockMs();
-    HaveRing[port] = true;
+    LastRingMs(port) = ClockMs();
+    HaveRing(port) = true;
   }
   return 0;
 }
 
 // Where the caller ID lines of a port's calls go (see callerid.h).
-CallerIdReader CallerIds[CallPorts];
-CallerIdReader NoPortReader;
-
-CallerIdReader* Reader(int16_t port) { return KnownPort(port) ? &CallerIds[port] : &NoPortReader; }
+CallerIdReader* Reader(int16_t port) { return &ModemContextOf(port).CallerId; }
 
 }  // namespace
 
@@ -47,16 +41,10 @@ void ModemCallClear(ModemCallInfo* call) {
 int16_t ModemSetupAnswering(int16_t port) {
   const ModemProfile* p = ModemCurrentProfile(port);
   ModemSetPortRate(port);
-  for (const char* const* cmd = p->Answering; *cmd != nullptr; ++cmd) {
-    char first[96];
-    const char* bar = std::strchr(*cmd, '|');
-    const int len = bar == nullptr ? static_cast<int>(std::strlen(*cmd)) : static_cast<int>(bar - *cmd);
-    std::snprintf(first, sizeof first, "%.*s", len, *cmd);
-    const bool optional = ModemFind(first, "VCID") != nullptr;
-    const int16_t refusal = ModemFind(first, "+VSM") != nullptr ? ModemRefusedFormat : ModemRefusedClass;
-    int16_t r = ModemStep(port, first, refusal);
-    if (r != 0 && bar != nullptr) r = ModemStep(port, bar + 1, refusal);
-    if (r != 0 && !optional) return r;
+  for (const ModemSetupStep* step = p->Answering; step->Command != nullptr; ++step) {
+    int16_t r = ModemStep(port, step->Command, step->Refusal);
+    if (r != 0 && step->Otherwise != nullptr) r = ModemStep(port, step->Otherwise, step->Refusal);
+    if (r != 0 && step->Optional == 0) return r;
   }
   return 0;
 }
@@ -65,14 +53,14 @@ int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call) {
   if (call == nullptr) return ModemNullLine;
   const uint32_t start = ClockMs();
   const uint32_t deadline = start + timeoutMs;
-  if (call->Rings == 0 && KnownPort(port)) HaveRing[port] = false;
+  if (call->Rings == 0 && KnownPort(port)) HaveRing(port) = false;
   char line[200];
   size_t n = 0;
   for (;;) {
     uint32_t until = deadline;
     bool gapFirst = false;
     if (call->Rings > 0) {
-      const uint32_t last = KnownPort(port) && HaveRing[port] ? LastRingMs[port] : start;
+      const uint32_t last = KnownPort(port) && HaveRing(port) ? LastRingMs(port) : start;
       const uint32_t gapEnd = last + ModemRingGapMs;
       if (static_cast<int32_t>(gapEnd - deadline) < 0) {
         until = gapEnd;
@@ -85,7 +73,7 @@ int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call) {
       if (!gapFirst || ShutdownPending()) return ModemNoCall;
       // The caller gave up: the call keeps its caller ID for the report.
       CallerIdCallOver(Reader(port), call);
-      if (KnownPort(port)) HaveRing[port] = false;
+      if (KnownPort(port)) HaveRing(port) = false;
       return ModemCallGone;
     }
     if (c < 0) return c;
@@ -110,12 +98,12 @@ int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call) {
 
 int16_t ModemAnswer(int16_t port) {
   const ModemProfile* p = ModemCurrentProfile(port);
-  if (KnownPort(port)) HaveRing[port] = false;
+  if (KnownPort(port)) HaveRing(port) = false;
   Reader(port)->Over = true;  // the next caller ID is the next call's
   const int16_t r = ModemCommand(port, p->OffHook, 1);
   if (r == ResultOk || r == ResultVcon || r == ResultConnect) return 0;
   if (r == ModemLineLost) return r;
-  ModemNoteRefusal(p->OffHook, r);
+  ModemNoteRefusal(port, p->OffHook, r);
   return ModemNotAnswered;
 }
 
