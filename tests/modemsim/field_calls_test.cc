@@ -39,6 +39,7 @@ struct FieldCase {
   double Seconds;                   // the message; 0: none
   const char* Awaits;               // library work a row waits for, or ""
   bool Example = true;              // also through the answer example
+  const char* ExampleAwaits = "";   // work the example's run of the row waits for
 };
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.Name; }
@@ -73,9 +74,9 @@ const FieldCase Cases[] = {
      End::Silence, CallerSeconds, "the tripled DLE ends; silence found from the samples"},
     {"ZoomHangUp", "zoom3095",
      {"--cid", "0412345677,JO", "--caller", "speak " + Caller, "--caller", "hangup rx 1 after {2}"}, "0412345677",
-     "JO", End::HangUp, 2.0, "the tripled DLE ends"},
+     "JO", End::HangUp, 2.0, ""},
     {"UsrPickedUp", "usr5637", {"--cid", "5551234567,JO", "--caller", "press H tx 1 after {0.2}"}, "5551234567",
-     "JO", End::PickedUp, 0, "DLE H reported as a handset picked up"},
+     "JO", End::PickedUp, 0, "", true, "the answer example reporting a handset picked up (VoicePickedUp)"},
 };
 
 struct Program {
@@ -181,14 +182,17 @@ TEST_P(FieldCall, AsTheUserSawIt) {
   const auto& [prog, c] = GetParam();
   if (!c.Example && std::string(prog.Name) == "answer")
     GTEST_SKIP() << "the example waits on for the next call after one that gave up";
-  if (*c.Awaits != '\0' && std::getenv("FIELD_CALLS_ALL") == nullptr)
-    GTEST_SKIP() << "waits for library work: " << c.Awaits << " (FIELD_CALLS_ALL=1 runs it)";
+  const char* awaits = *c.Awaits != '\0' || std::string(prog.Name) == "answerd" ? c.Awaits : c.ExampleAwaits;
+  if (*awaits != '\0' && std::getenv("FIELD_CALLS_ALL") == nullptr)
+    GTEST_SKIP() << "waits for work elsewhere: " << awaits << " (FIELD_CALLS_ALL=1 runs it)";
   RunRow(prog, c);
 }
 
 std::string RowName(const testing::TestParamInfo<std::tuple<Program, FieldCase>>& i) {
   const auto& [p, c] = i.param;
-  return std::string(c.Name) + "_" + p.Name + (p.Fast ? "Fast" : "RealRate");
+  const bool example = std::string(p.Name) == "answer";
+  const bool awaits = *c.Awaits != '\0' || (example && *c.ExampleAwaits != '\0');
+  return std::string(c.Name) + "_" + p.Name + (p.Fast ? "Fast" : "RealRate") + (awaits ? "_AwaitsWork" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Field, FieldCall,
