@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.Tick();
     Check(m);
   }
-  // Twice each, in case the input stopped right after a DLE.
-  static const char kWayBack[] = "\x10\x03\x10\x03\x10!\x10!\rAT&F\r";
+  // Twice each, in case the input stopped right after a DLE; then the
+  // tripled forms that the zoom3095 takes.
+  static const char kWayBack[] = "\x10\x03\x10\x03\x10!\x10!\x10\x10\x10\x03\x10\x10\x10!\rAT&F\r";
   static const char kAt[] = "AT\r";
   auto wayBack = [&] {
     m.Receive(reinterpret_cast<const uint8_t*>(kWayBack), sizeof kWayBack - 1);
