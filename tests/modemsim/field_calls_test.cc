@@ -37,9 +37,7 @@ struct FieldCase {
   const char* Name_;
   End Ends;
   double Seconds;                   // the message; 0: none
-  const char* Awaits;               // library work a row waits for, or ""
   bool Example = true;              // also through the answer example
-  const char* ExampleAwaits = "";   // work the example's run of the row waits for
 };
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.Name; }
@@ -47,36 +45,36 @@ void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.Name; }
 const FieldCase Cases[] = {
     {"UsrHangUp", "usr5637",
      {"--cid", "5551234567,WIRELESS CALLER", "--caller", "speak " + Caller, "--caller", "hangup rx 1 after {2}"},
-     "5551234567", "WIRELESS CALLER", End::HangUp, 2.0, ""},
+     "5551234567", "WIRELESS CALLER", End::HangUp, 2.0},
     {"UsrUkCallerIdFirst", "usr5637",
      {"--cid", "01632960123", "--cid-form", "before", "--caller", "speak " + Caller, "--caller",
       "hangup rx 1 after {2}"},
-     "01632960123", "", End::HangUp, 2.0, ""},
+     "01632960123", "", End::HangUp, 2.0},
     {"CxDdnNumber", "cx930xx",
      {"--cid", "9196278340", "--cid-form", "ddn", "--caller", "hangup-event b", "--caller", "speak " + Caller,
       "--caller", "hangup rx 1 after {2}"},
-     "9196278340", "", End::HangUp, 2.0, ""},
+     "9196278340", "", End::HangUp, 2.0},
     {"CxHangUpDialTone", "cx930xx",
      {"--cid", "0412345677,JO", "--caller", "speak " + Caller, "--caller", "hangup rx 1 after {2}"}, "0412345677",
-     "JO", End::HangUp, 2.0, ""},
+     "JO", End::HangUp, 2.0},
     {"UsrHeldKey", "usr5637",
      {"--cid", "5551234567,JO", "--caller", "speak " + Caller, "--caller", "press # held rx 1 after {1.5}"},
-     "5551234567", "JO", End::Key, 1.5, ""},
+     "5551234567", "JO", End::Key, 1.5},
     {"CxGivesUpAtRingOne", "cx930xx", {"--ring", "1", "--cid", "0412345677,JO"}, "0412345677", "JO", End::GaveUp, 0,
-     "", false},
+     false},
     {"UsrSilenceTrimmed", "usr5637", {"--cid", "5551234567,JO", "--caller", "speak " + Caller}, "5551234567", "JO",
-     End::Silence, CallerSeconds, "the trailing quiet trimmed to half a second"},
+     End::Silence, CallerSeconds},
     {"CxQuietHangUp", "cx930xx",
      {"--cid", "0412345677,JO", "--caller", "hangup-event none", "--caller", "speak " + Caller, "--caller",
       "hangup rx 1 after {2}"},
-     "0412345677", "JO", End::Silence, 2.0, "silence found from the samples"},
+     "0412345677", "JO", End::Silence, 2.0},
     {"ZoomSilence", "zoom3095", {"--cid", "0412345677,JO", "--caller", "speak " + Caller}, "0412345677", "JO",
-     End::Silence, CallerSeconds, "the tripled DLE ends; silence found from the samples"},
+     End::Silence, CallerSeconds},
     {"ZoomHangUp", "zoom3095",
      {"--cid", "0412345677,JO", "--caller", "speak " + Caller, "--caller", "hangup rx 1 after {2}"}, "0412345677",
-     "JO", End::HangUp, 2.0, ""},
+     "JO", End::HangUp, 2.0},
     {"UsrPickedUp", "usr5637", {"--cid", "5551234567,JO", "--caller", "press H tx 1 after {0.2}"}, "5551234567",
-     "JO", End::PickedUp, 0, "", true, "the answer example reporting a handset picked up (VoicePickedUp)"},
+     "JO", End::PickedUp, 0},
 };
 
 struct Program {
@@ -182,17 +180,12 @@ TEST_P(FieldCall, AsTheUserSawIt) {
   const auto& [prog, c] = GetParam();
   if (!c.Example && std::string(prog.Name) == "answer")
     GTEST_SKIP() << "the example waits on for the next call after one that gave up";
-  const char* awaits = *c.Awaits != '\0' || std::string(prog.Name) == "answerd" ? c.Awaits : c.ExampleAwaits;
-  if (*awaits != '\0' && std::getenv("FIELD_CALLS_ALL") == nullptr)
-    GTEST_SKIP() << "waits for work elsewhere: " << awaits << " (FIELD_CALLS_ALL=1 runs it)";
   RunRow(prog, c);
 }
 
 std::string RowName(const testing::TestParamInfo<std::tuple<Program, FieldCase>>& i) {
   const auto& [p, c] = i.param;
-  const bool example = std::string(p.Name) == "answer";
-  const bool awaits = *c.Awaits != '\0' || (example && *c.ExampleAwaits != '\0');
-  return std::string(c.Name) + "_" + p.Name + (p.Fast ? "Fast" : "RealRate") + (awaits ? "_AwaitsWork" : "");
+  return std::string(c.Name) + "_" + p.Name + (p.Fast ? "Fast" : "RealRate");
 }
 
 INSTANTIATE_TEST_SUITE_P(Field, FieldCall,
