@@ -205,16 +205,12 @@ int main(int argc, char** argv) {
   char key = 0;
   const int16_t played = VoicePlayAny(Port, greeting, &key);
   if (played == VoiceLineLost) return Fail("during the greeting");
-  if (played == VoiceHungUp) {
-    std::printf("answer: the caller hung up during the greeting\n");
-    ModemHangUp(Port);
-    ModemReset(Port);
-    PortClose(Port);
-    return 0;
-  }
-  if (played == VoicePickedUp) {
-    // Someone took the call on a telephone of the line: it is theirs.
-    std::printf("answer: a handset was picked up during the greeting; the line is left to the person\n");
+  // A call that ends during the greeting: the caller hung up, or someone
+  // took it on a telephone of the line (it is theirs). On hook, status 0.
+  if (played == VoiceHungUp || played == VoicePickedUp) {
+    std::printf("answer: %s\n", played == VoiceHungUp
+                                     ? "the caller hung up during the greeting"
+                                     : "a handset was picked up during the greeting; the line is left to the person");
     ModemHangUp(Port);
     ModemReset(Port);
     PortClose(Port);
