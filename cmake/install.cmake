@@ -40,14 +40,16 @@ install(FILES
   platform/wait.h
   DESTINATION ${KOVRA_INCLUDEDIR}/platform COMPONENT dev)
 install(FILES
-  converter/audioin.h
-  converter/codec.h
-  converter/convert.h
-  converter/resample.h
-  converter/voc.h
-  converter/voicefile.h
-  converter/wav.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/converter COMPONENT dev)
+  audio/audioin.h
+  audio/codec.h
+  audio/convert.h
+  audio/destfile.h
+  audio/modemfile.h
+  audio/resample.h
+  audio/voc.h
+  audio/voicefile.h
+  audio/wav.h
+  DESTINATION ${KOVRA_INCLUDEDIR}/audio COMPONENT dev)
 
 # find_package(KovraVoice): KovraVoice::modem (which brings
 # KovraVoice::platform), KovraVoice::platform, KovraVoice::tamrocore, and
@@ -112,11 +114,14 @@ endforeach()
 # PREFIX/lib/systemd/system, naming the program where this install puts it
 # (the prefix as `cmake --install --prefix` gives it), and the example
 # settings.
-install(CODE "
-  file(READ \"${PROJECT_SOURCE_DIR}/answerd/answerd@.service\" unit)
-  string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" unit \"\${unit}\")
-  file(WRITE \"${CMAKE_BINARY_DIR}/answerd@.service\" \"\${unit}\")" COMPONENT programs)
-install(FILES ${CMAKE_BINARY_DIR}/answerd@.service DESTINATION lib/systemd/system COMPONENT programs)
+# answerd-web@ttyACM0, its web page, likewise.
+foreach(unitfile answerd@.service answerd-web@.service)
+  install(CODE "
+    file(READ \"${PROJECT_SOURCE_DIR}/answerd/${unitfile}\" unit)
+    string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" unit \"\${unit}\")
+    file(WRITE \"${CMAKE_BINARY_DIR}/${unitfile}\" \"\${unit}\")" COMPONENT programs)
+  install(FILES ${CMAKE_BINARY_DIR}/${unitfile} DESTINATION lib/systemd/system COMPONENT programs)
+endforeach()
 install(FILES answerd/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
 
 # `cmake --build BUILD --target uninstall` (and `make uninstall`): removes what

@@ -1,0 +1,95 @@
+// The WAV (RIFF WAVE) files the toolkit writes: mono sound in a 44-byte
+// header (the RIFF chunk, a 16-byte "fmt " chunk, the "data" chunk header),
+// the data, and a pad byte after an odd number of data bytes, as RIFF keeps
+// every chunk at an even length; the RIFF size counts that pad byte.
+//
+// A stream that cannot seek (a pipe) gets a header for an unknown size,
+// which readers take as "the data runs to the end of the file"; a seekable
+// one gets the true sizes written over it at the end.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// The functions have C linkage, so that other languages find them by these
+// names in the shared library.
+extern "C" {
+
+constexpr uint32_t WavHeadSize = 44;
+// The most data bytes a WAV file can hold: its sizes are 32-bit.
+constexpr uint32_t WavMaxData = 0xFFFFFFFFu - WavHeadSize;
+// The data size written when the length is not known beforehand: as much
+// as the file can hold.
+constexpr uint32_t WavUnknownSize = WavMaxData;
+
+// Format tags (WAVE_FORMAT_PCM, _ALAW, _MULAW).
+constexpr uint16_t WavTagPcm = 1;
+constexpr uint16_t WavTagAlaw = 6;
+constexpr uint16_t WavTagMulaw = 7;
+
+// Mono sound: Tag, Bits a sample (8 or 16; 8 for A-law and mu-law; 8-bit
+// PCM is unsigned, 16-bit PCM signed little-endian, as WAV has them), Rate
+// in Hz.
+struct WavFormat {
+  uint16_t Tag;
+  uint16_t Bits;
+  uint32_t Rate;
+};
+
+// Fills Head for DataBytes bytes of sound (without the pad byte); a size
+// above WavMaxData is written as WavMaxData.
+void WavHeaderFill(uint8_t Head[WavHeadSize], const WavFormat& Format, uint64_t DataBytes);
+
+// Writes the header for DataBytes (WavUnknownSize when not known yet) at
+// the stream's position; false when the write fails (errno tells why).
+bool WavWriteHeader(FILE* F, const WavFormat& Format, uint64_t DataBytes);
+
+// Ends a WAV file whose DataBytes bytes of sound have been written after a
+// header for HeaderBytes: writes the pad byte after an odd DataBytes, then,
+// when the sizes differ and the stream can seek, writes the header again
+// with the true sizes and goes back to the end. A stream that cannot seek
+// keeps its header. False when a write fails (errno tells why); nothing is
+// written after a failed write.
+bool WavWriteEnd(FILE* F, const WavFormat& Format, uint64_t DataBytes, uint64_t HeaderBytes);
+
+// True when Head (at least 12 bytes) starts a RIFF WAVE file.
+bool WavIsWav(const uint8_t* Head, uint32_t Len);
+
+// What the header of a WAV file says: its format (of WAVE_FORMAT_EXTENSIBLE,
+// the tag of its sub-format), where its sound begins and how many bytes of
+// it the data chunk announces.
+struct WavInfo {
+  uint16_t Tag;
+  uint16_t Channels;
+  uint32_t Rate;
+  uint16_t Bits;
+  uint16_t BlockAlign;
+  uint32_t DataAt;     // offset of the first sound byte in the file
+  uint32_t DataBytes;  // the data chunk's size as written
+};
+
+// Results of WavReadHeader.
+enum WavHead : uint8_t {
+  WavHeadOk,
+  WavHeadNotWav,    // no RIFF WAVE header
+  WavHeadNoFormat,  // a data chunk before any format chunk, or a format chunk too short
+  WavHeadNoData,    // Head ends before a data chunk was found
+};
+
+// Walks the RIFF chunks of the first Len bytes of a file (the whole file,
+// or as much of its start as the caller has read) up to the data chunk.
+// Other chunks are skipped; a chunk of odd size is followed by a pad byte.
+WavHead WavReadHeader(const uint8_t* Head, uint32_t Len, WavInfo* Info);
+
+// The data size that writers put in a file whose length they did not know
+// (a pipe; sox, ffmpeg and tamro write sizes near 2 or 4 GiB): from this
+// size on, the data runs to the end of the file.
+constexpr uint32_t WavStreamSize = 0x7E000000u;
+
+// The same from a stream: reads up to WavHeadMax bytes from its position
+// (the start of the file) and leaves the stream at the first sound byte.
+// A stream that cannot seek loses the bytes read past it.
+constexpr uint32_t WavHeadMax = 65536;
+WavHead WavReadHeaderFile(FILE* F, WavInfo* Info);
+
+
+}  // extern "C"
