@@ -97,7 +97,6 @@ class ModemLine : public Line {
   }
 
   LineResult WaitRing(uint32_t ms, CallerId* call) override {
-    if (call->Rings == 0) ModemCallClear(&info_);
     // Each wait reports only the caller ID that came during it, so that the
     // caller can tell a new call's caller ID from the one before.
     const uint16_t rings = info_.Rings;

@@ -42,6 +42,7 @@ namespace {
 constexpr int16_t Port = 0;
 constexpr int16_t CtsRts = 2;            // handshake for ModemInit
 constexpr uint32_t MessageMs = 120000;   // the longest message
+constexpr uint16_t SilenceTenths = 50;   // quiet that ends a message, found from the samples
 constexpr uint32_t WaitStepMs = 60000;   // one wait for a ring
 
 int Usage() {
@@ -130,6 +131,7 @@ const char* WhyText(int16_t why) {
     case VoiceStopKey: return "the caller pressed #";
     case VoiceStopTime: return "the time was up";
     case VoiceStopBreak: return "Ctrl-C";
+    case VoiceStopPickedUp: return "a handset was picked up";
     default: return "the modem ended it";
   }
 }
@@ -186,6 +188,8 @@ int main(int argc, char** argv) {
   std::printf("answer: modem %s\n", ModemProfileName(ModemCurrentProfile(Port)));
 
   if (ModemSetupAnswering(Port) != 0) return Refused("setting up");
+  // Some modems never report silence: the library finds it in the voice.
+  VoiceSetSilence(Port, SilenceTenths, 0);
   if (rings > 0) {
     std::printf("answer: waiting for a call\n");
     std::fflush(stdout);
@@ -201,8 +205,12 @@ int main(int argc, char** argv) {
   char key = 0;
   const int16_t played = VoicePlayAny(Port, greeting, &key);
   if (played == VoiceLineLost) return Fail("during the greeting");
-  if (played == VoiceHungUp) {
-    std::printf("answer: the caller hung up during the greeting\n");
+  // A call that ends during the greeting: the caller hung up, or someone
+  // took it on a telephone of the line (it is theirs). On hook, status 0.
+  if (played == VoiceHungUp || played == VoicePickedUp) {
+    std::printf("answer: %s\n", played == VoiceHungUp
+                                     ? "the caller hung up during the greeting"
+                                     : "a handset was picked up during the greeting; the line is left to the person");
     ModemHangUp(Port);
     ModemReset(Port);
     PortClose(Port);

@@ -8,6 +8,7 @@
 // ID, keys, a hang-up, a key after the answer, a dial line, a day of two
 // calls); then, repeatedly, a length
 // byte and that many bytes for the line.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::FILE* sink = std::fopen("/dev/null", "w");
   static Transcript log(sink);
   if (size < 1) return 0;
-  static const char* const kProfiles[] = {"kovra", "usr5637", "cx930xx"};
+  static const char* const kProfiles[] = {"kovra", "usr5637", "cx930xx", "zoom3095"};
   Options opt;
   opt.Fast = true;
-  opt.Modem = FindProfile(kProfiles[data[0] % 3]);
+  opt.Modem = FindProfile(kProfiles[data[0] % 4]);
   Caller caller;
   if (data[0] & 4) {
     caller.AddLine("ring 2", "fuzz");
@@ -70,14 +71,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.Tick();
     Check(m);
   }
-  // Twice each, in case the input stopped right after a DLE.
-  static const char kWayBack[] = "\x10\x03\x10\x03\x10!\x10!\rAT&F\r";
-  m.Receive(reinterpret_cast<const uint8_t*>(kWayBack), sizeof kWayBack - 1);
-  m.Tick();
-  Check(m);
+  // Twice each, in case the input stopped right after a DLE; then the
+  // tripled forms that the zoom3095 takes.
+  static const char kWayBack[] = "\x10\x03\x10\x03\x10!\x10!\x10\x10\x10\x03\x10\x10\x10!\rAT&F\r";
   static const char kAt[] = "AT\r";
-  m.Receive(reinterpret_cast<const uint8_t*>(kAt), sizeof kAt - 1);
+  auto wayBack = [&] {
+    m.Receive(reinterpret_cast<const uint8_t*>(kWayBack), sizeof kWayBack - 1);
+    m.Tick();
+    Check(m);
+    m.Receive(reinterpret_cast<const uint8_t*>(kAt), sizeof kAt - 1);
+  };
+  wayBack();
   std::string answer = m.Output();
+  if (answer.size() < 6 || answer.compare(answer.size() - 6, 6, "\r\nOK\r\n") != 0) {
+    // A dial or an answer that the input's last line began ignores what
+    // comes in the first 125 ms after its CR: once more after them.
+    usleep(130000);
+    wayBack();
+    answer = m.Output();
+  }
   if (answer.size() < 6 || answer.compare(answer.size() - 6, 6, "\r\nOK\r\n") != 0) {
     std::fprintf(stderr, "the modem no longer answers AT: \"%s\"\n", Transcript::Printable(answer).c_str());
     std::abort();

@@ -32,12 +32,14 @@ int16_t ModemSetupAnswering(int16_t port);
 void ModemCallClear(ModemCallInfo* call);
 
 // Waits at most timeoutMs for the next ring: RING, or DLE R in the voice
-// class. Caller ID lines met meanwhile (DATE, TIME, NMBR, NAME, with or
-// without blanks around '='; or the +VCID=2 form, the message in hex) go
-// into *call. Returns 0 when a ring came (call->Rings counted up);
-// ModemNoCall when the time ran out (or a terminating signal ended the wait:
-// ShutdownPending() tells); ModemCallGone, with *call cleared, when a call
-// had rung and no ring came for ModemRingGapMs; ModemLineLost.
+// class. Caller ID lines met meanwhile (DATE, TIME, NMBR or DDN_NMBR, NAME,
+// with or without blanks around '='; or the +VCID=2 form, the message in
+// hex), before the first ring or between rings, go into *call. Returns 0
+// when a ring came (call->Rings counted up); ModemNoCall when the time ran
+// out (or a terminating signal ended the wait: ShutdownPending() tells);
+// ModemCallGone when a call had rung and no ring came for ModemRingGapMs:
+// *call keeps that call's caller ID, with Rings at 0, and the next call's
+// first caller ID line or ring clears it; ModemLineLost.
 int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call);
 
 // Off hook in voice (ATA, or +VLS=1), waiting as long as S7 allows: 0, or
@@ -51,8 +53,8 @@ int16_t ModemHangUp(int16_t port);
 // data message (0x80: date and time, number, name and the reasons for their
 // absence) or the single data message (0x04). False when it is not one.
 bool ModemCallFromHex(const char* hex, ModemCallInfo* call);
-// Takes one formatted caller ID line ("NMBR = 5551234" CR LF); false when it
-// is not one.
+// Takes one formatted caller ID line ("NMBR = 5551234" CR LF, "DDN_NMBR=..."
+// likewise); false when it is not one (MESG and other labels among them).
 bool ModemCallFromLine(const char* line, ModemCallInfo* call);
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "modem/callerid.h"
 #include "modem/transcode.h"
 #include "platform/fossil.h"
 
@@ -23,6 +24,8 @@ struct ModemContext {
   // Incoming calls: when the latest ring came.
   uint32_t LastRingMs;
   bool HaveRing;
+  // Whose caller ID the lines are: the call's, or the next call's.
+  CallerIdReader CallerId;
   // A dial or an answer under way: when the CR that started it went out.
   // The modem takes any character after the first 125 ms as the order to
   // abort it, and ignores those within them.

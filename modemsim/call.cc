@@ -34,7 +34,8 @@ std::string CallerIdMessage(const std::string& when, const std::string& number, 
   return msg;
 }
 
-void Call::Configure(int rings, std::string number, std::string name, bool fast) {
+void Call::Configure(int rings, std::string number, std::string name, bool fast, const CidLayout& layout) {
+  layout_ = layout;
   rings_ = rings;
   number_ = std::move(number);
   name_ = std::move(name);
@@ -73,9 +74,20 @@ std::string Call::CallerIdText(int vcid, std::string& log) const {
     log = "caller ID (unformatted): " + hex;
     return Line(hex, true);
   }
-  std::string text = std::string("\r\nDATE = ") + date + "\r\nTIME = " + time + "\r\nNMBR = " + number_ + "\r\n" +
-                     (name_.empty() ? "" : "NAME = " + name_ + "\r\n");
-  log = "caller ID: " + number_ + (name_.empty() ? "" : ", " + name_);
+  const std::string eq = layout_.Compact ? "=" : " = ";
+  auto field = [&](const char* label, const std::string& value) { return label + eq + value + "\r\n"; };
+  std::string text = "\r\n" + field("DATE", date) + field("TIME", time);
+  if (layout_.Mesg) text += field("MESG", "060342DF");
+  if (layout_.Ddn) {
+    // Seen on modems of Rockwell descent: the name (or its reason) first,
+    // the number as DDN_NMBR with no blank before '='.
+    text += field("NAME", name_.empty() ? "O" : name_) + "DDN_NMBR= " + number_ + "\r\n";
+  } else {
+    text += field("NMBR", number_) + (name_.empty() ? "" : field("NAME", name_));
+  }
+  if (layout_.BlankBeforeRing) text += "\r\n";
+  log = std::string("caller ID") + (layout_.BeforeFirstRing ? " before the first ring" : "") + ": " + number_ +
+        (name_.empty() ? "" : ", " + name_);
   return text;
 }
 
@@ -89,10 +101,15 @@ std::string Call::Poll(double now, bool voice, bool verbose, int vcid, std::stri
       return "";
     state_ = State::Ringing;
     nextRing_ = now;
+    if (layout_.BeforeFirstRing) {
+      // The caller ID first; the first ring follows it.
+      cidAt_ = now;
+      nextRing_ = now + kCidDelay / 2 * scale;
+    }
   }
   if (state_ != State::Ringing) return "";
   std::string out;
-  if (ringsSent_ > 0 && !cidSent_ && now >= cidAt_) {
+  if ((ringsSent_ > 0 || layout_.BeforeFirstRing) && !cidSent_ && now >= cidAt_) {
     cidSent_ = true;
     if (vcid != 0 && !number_.empty()) {
       out += CallerIdText(vcid, log);
@@ -109,7 +126,7 @@ std::string Call::Poll(double now, bool voice, bool verbose, int vcid, std::stri
     ++ringsSent_;
     out += voice ? std::string("\x10R") : Line(verbose ? "RING" : "2", verbose);
     if (log.empty()) log = "ring " + std::to_string(ringsSent_) + (voice ? " (DLE R)" : "");
-    if (ringsSent_ == 1) cidAt_ = now + kCidDelay * scale;
+    if (ringsSent_ == 1 && !layout_.BeforeFirstRing) cidAt_ = now + kCidDelay * scale;
     nextRing_ = now + kRingPeriod * scale;
   }
   return out;

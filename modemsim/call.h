@@ -1,5 +1,6 @@
 // The incoming call as the modem sees it: the telephone rings at its
-// cadence, the caller ID comes between the first and the second ring, the
+// cadence, the caller ID comes between the first and the second ring (or
+// before the first one, as on UK lines), the
 // program answers or hangs up, the caller may hang up first.
 //
 // Without rings the call is there from the moment the line is opened, as
@@ -9,10 +10,19 @@
 
 namespace modemsim {
 
+// How the formatted caller ID (+VCID=1) looks on this modem and line.
+struct CidLayout {
+  bool Compact = false;           // "NMBR=555..." (else "NMBR = 555...")
+  bool BlankBeforeRing = false;   // a blank line after the caller ID
+  bool Ddn = false;               // the number labelled DDN_NMBR (after NAME)
+  bool Mesg = false;              // a MESG line (a hex blob) among them
+  bool BeforeFirstRing = false;   // as on UK lines: before the first RING
+};
+
 class Call {
  public:
   // The caller's side: rings (0: none), number and name for the caller ID.
-  void Configure(int rings, std::string number, std::string name, bool fast);
+  void Configure(int rings, std::string number, std::string name, bool fast, const CidLayout& layout = {});
 
   // A new call: it rings from notBefore on (and once the program has set
   // the modem up). `again`: a call after an earlier one of the same session,
@@ -52,6 +62,7 @@ class Call {
   int rings_ = 0;
   std::string number_, name_;
   bool fast_ = false;
+  CidLayout layout_;
   State state_ = State::Waiting;
   double lastCommand_ = -1, nextRing_ = 0, cidAt_ = 0, answeredAt_ = 0, notBefore_ = 0;
   int ringsSent_ = 0;

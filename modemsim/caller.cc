@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kDtmfKeys[] = "0123456789*#ABCD";
 constexpr char kStopEvents[] = "bcqs";
+constexpr char kLineEvents[] = "bcdqsHPph";
 
 bool IsIn(char c, const char* set) { return c != 0 && std::strchr(set, c) != nullptr; }
 
@@ -151,10 +152,15 @@ void Caller::AddLine(const std::string& text, const std::string& where) {
       }
       size_t i = 1;
       if (verb == "press") {
-        if (w.size() < 2 || w[1].size() != 1 || !(IsIn(w[1][0], kDtmfKeys) || IsIn(w[1][0], kStopEvents)))
-          throw std::runtime_error("press needs one key: 0-9 * # A-D, or an event b c q s");
+        if (w.size() < 2 || w[1].size() != 1 || !(IsIn(w[1][0], kDtmfKeys) || IsIn(w[1][0], kLineEvents)))
+          throw std::runtime_error("press needs one key: 0-9 * # A-D, or an event b c d q s H P p h");
         ev.Key = w[1][0];
         i = 2;
+        if (i < w.size() && w[i] == "held") {
+          if (!IsIn(ev.Key, kDtmfKeys)) throw std::runtime_error("only a key (0-9 * # A-D) is held");
+          ev.Held = true;
+          ++i;
+        }
       } else {
         ev.Key = 'b';
         ev.Hangup = true;
@@ -166,7 +172,7 @@ void Caller::AddLine(const std::string& text, const std::string& where) {
       } else {
         if (i < w.size() && w[i] == "in") ++i;
         if (i + 4 != w.size() || (w[i] != "tx" && w[i] != "rx") || w[i + 2] != "after")
-          throw std::runtime_error("expected '" + verb + (verb == "press" ? " K" : "") +
+          throw std::runtime_error("expected '" + verb + (verb == "press" ? " K [held]" : "") +
                                    " [tx|rx N] after WHEN [before rx M]'");
         ev.During = w[i] == "tx" ? Phase::Tx : Phase::Rx;
         ev.Number = ParseNumber(w[i + 1], w[i] == "tx" ? "the transmission number" : "the reception number",
@@ -224,6 +230,20 @@ void Caller::AddLine(const std::string& text, const std::string& where) {
       d.Script.Text = line;
       dials_.push_back(std::move(d));
       current_ = &dials_.back().Script;
+    } else if (verb == "cid-form") {
+      if (w.size() != 2) throw std::runtime_error("cid-form needs words: ddn, before, mesg, compact, spaced");
+      std::istringstream words(w[1]);
+      for (std::string f; std::getline(words, f, ',');) {
+        if (f == "ddn") CidDdn = true;
+        else if (f == "before") CidBefore = true;
+        else if (f == "mesg") CidMesg = true;
+        else if (f == "compact" || f == "spaced") CidCompact = f == "compact";
+        else throw std::runtime_error("unknown caller ID form " + Quoted(f) + " (ddn, before, mesg, compact, spaced)");
+      }
+    } else if (verb == "hangup-event") {
+      if (w.size() != 2 || (w[1] != "b" && w[1] != "d" && w[1] != "none"))
+        throw std::runtime_error("hangup-event takes b, d or none");
+      HangupEvent = w[1] == "none" ? '\0' : w[1][0];
     } else if (verb == "speak") {
       if (w.size() < 2) throw std::runtime_error("speak needs a voice or WAV file");
       int n = ParseRxNumber(w, 2);
@@ -240,7 +260,8 @@ void Caller::AddLine(const std::string& text, const std::string& where) {
         throw std::runtime_error("stop needs one event: b, c, q or s");
       to.Stop[ParseRxNumber(w, 2)] = w[1][0];
     } else {
-      throw std::runtime_error("unknown word " + Quoted(verb) + " (ring, cid, call, dial, press, hangup, speak, stop)");
+      throw std::runtime_error("unknown word " + Quoted(verb) +
+                               " (ring, cid, cid-form, call, dial, press, hangup, hangup-event, speak, stop)");
     }
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(where + ": " + e.what());

@@ -23,11 +23,20 @@
 //                                     after it, to the next call line, are
 //                                     that call's own, the lines before the
 //                                     first call are every call's
+//   cid-form WORD[,WORD...]           how the caller ID looks: ddn (the number
+//                                     as DDN_NMBR), before (before the first
+//                                     RING, as on UK lines), mesg (a MESG line
+//                                     among them), compact or spaced ('=' with
+//                                     or without blanks; default: the modem's)
+//   hangup-event b|d|none             what a hang-up during a reception shows
+//                                     as (default: the modem's)
 //   dial NUMBER OUTCOME [after WHEN]  what happens when the program dials
 //                                     NUMBER (* for any): busy, no-answer,
 //                                     no-carrier, no-dialtone or answer; the
 //                                     lines after it are the called party's
-// K is one of 0-9 * # A-D, or one of the events b c q s. WHEN is a time
+// K is one of 0-9 * # A-D, or one of the events b c d q s, or H P p h (a
+// handset on the line off and on hook); "press K held ..." is a key held
+// long, repeated inside one frame. WHEN is a time
 // ("2s", "1.5s", "300ms") from the CONNECT of that transmission (or from the
 // answer), or a count of voice data bytes ("4000b"): received from the
 // program during a transmission, sent to it during a reception. '#' starts a
@@ -48,6 +57,7 @@ enum class Phase { Tx, Rx, Call };
 
 struct CallerEvent {
   char Key = 0;          // DTMF key or event byte sent after DLE
+  bool Held = false;     // a key held: repeated inside one frame
   bool Hangup = false;   // the caller hangs up and does nothing more in this call
   Phase During = Phase::Tx;
   int Number = 1;        // 1 = first transmission (or reception) of the call
@@ -122,6 +132,11 @@ class Caller {
   int Rings = 0;            // 0: no ringing, the call is there when the line opens
   std::string CidNumber;    // empty: no caller ID
   std::string CidName;
+  // The caller ID's look beyond the modem's own, and the event of a hang-up
+  // during a reception ('-': the modem's own; 0: none).
+  bool CidDdn = false, CidBefore = false, CidMesg = false;
+  int CidCompact = -1;  // -1: the modem's own, else 0/1
+  char HangupEvent = '-';
 
  private:
   CallScript common_;             // the lines before the first call line

@@ -456,6 +456,11 @@ bool Vsd(Ctx& c) {
   bool level = c.P.VsdLevels == nullptr;
   for (size_t i = 0; i < c.P.VsdLevelCount; ++i) level = level || c.P.VsdLevels[i] == v[0];
   if (!level) return Fail(c, "+VSD: this modem's sensitivities are " + std::string(c.P.VsdTest));
+  if (c.P.VsdIgnored) {
+    c.R.Notes.push_back("taken and ignored: " + std::to_string(c.S.VsdSensitivity) + "," +
+                        std::to_string(c.S.VsdTime) + " kept, no silence detection");
+    return true;
+  }
   c.S.VsdSensitivity = static_cast<int>(v[0]);
   if (v.size() == 2 && v[1] >= 0) c.S.VsdTime = static_cast<int>(v[1]);
   c.R.Notes.push_back(c.S.VsdTime ? "silence detection after " + std::to_string(c.S.VsdTime * 100) + " ms"

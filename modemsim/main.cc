@@ -34,12 +34,16 @@ const char kHelp[] =
     "seconds since the start, goes to standard error (or --log FILE).\n"
     "\n"
     "Options:\n"
-    "  --profile NAME   the modem: kovra (default), usr5637 or cx930xx\n"
+    "  --profile NAME   the modem: kovra (default), usr5637, cx930xx or zoom3095\n"
     "  --ring N         an incoming call: once the program has set the modem\n"
     "                   up, the telephone rings up to N times (RING, or DLE R\n"
     "                   in the voice class) until it answers (ATA, AT+VLS=1)\n"
     "  --cid NUMBER[,NAME]  the caller ID, sent after the first ring as\n"
     "                   +VCID asks (1: DATE/TIME/NMBR/NAME lines, 2: hex)\n"
+    "  --cid-form WORD[,WORD]  how the caller ID looks: ddn (the number as\n"
+    "                   DDN_NMBR after NAME), before (before the first RING, as\n"
+    "                   on UK lines), mesg (a MESG line among them), compact or\n"
+    "                   spaced (NMBR=... or NMBR = ...; default: the modem's)\n"
     "  --link PATH      also make PATH a symbolic link to the line\n"
     "  --out DIR        save each transmission (+VTX) as DIR/txNNN.dat, a voice\n"
     "                   file (compression byte 1 or 2), or DIR/txNNN.wav for\n"
@@ -70,12 +74,17 @@ const char kHelp[] =
     "Caller script (one per line, '#' starts a comment):\n"
     "  ring N           the same as --ring N\n"
     "  cid NUMBER [NAME...]  the same as --cid\n"
+    "  cid-form WORD[,WORD]  the same as --cid-form\n"
+    "  hangup-event b|d|none  what a hang-up during a reception shows as\n"
+    "                   (default: the modem's: d on CX sticks, else b)\n"
     "  press K after WHEN   key K, WHEN after the call was answered, in any\n"
     "                   state (voice command state, +VTX, +VRX)\n"
     "  hangup after WHEN    the caller hangs up WHEN after the answer\n"
     "  press K [in] tx|rx N after WHEN  press key K (0-9 * # A-D), or report\n"
-    "                   an event K (b c q s), during the N-th transmission (+VTX)\n"
-    "                   or reception (+VRX) of the call; sent as DLE K\n"
+    "                   an event K (b c d q s; H P p h: a handset on the line off\n"
+    "                   or on hook), during the N-th transmission (+VTX) or\n"
+    "                   reception (+VRX) of the call; sent as DLE K\n"
+    "  press K held ... a key held long: repeated inside one frame\n"
     "  hangup [in] tx|rx N after WHEN   the caller hangs up: DLE 'b', and the\n"
     "                   caller does nothing more in this call\n"
     "  speak FILE [in rx N]  what the caller says when recorded (a voice file\n"
@@ -152,7 +161,7 @@ int main(int argc, char** argv) {
   long sessions = 1;
   Caller caller;
   enum { kLink = 1, kOut, kLog, kFast, kSessions, kScript, kCaller, kPress, kSpeak, kStop, kLenient, kProfile,
-         kRing, kCid, kVersion };
+         kRing, kCid, kCidForm, kVersion };
   static const option longOptions[] = {
       {"link", required_argument, nullptr, kLink},       {"out", required_argument, nullptr, kOut},
       {"log", required_argument, nullptr, kLog},         {"fast", no_argument, nullptr, kFast},
@@ -161,6 +170,7 @@ int main(int argc, char** argv) {
       {"speak", required_argument, nullptr, kSpeak},     {"stop", required_argument, nullptr, kStop},
       {"lenient", no_argument, nullptr, kLenient},       {"profile", required_argument, nullptr, kProfile},
       {"ring", required_argument, nullptr, kRing},       {"cid", required_argument, nullptr, kCid},
+      {"cid-form", required_argument, nullptr, kCidForm},
       {"version", no_argument, nullptr, kVersion},
       {"verbose", no_argument, nullptr, 'v'},            {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
@@ -194,6 +204,7 @@ int main(int argc, char** argv) {
           caller.AddLine(line, "--cid");
           break;
         }
+        case kCidForm: caller.AddLine("cid-form " + arg, "--cid-form"); break;
         case kScript: caller.AddFile(arg); break;
         case kCaller: caller.AddLine(arg, "--caller " + Quoted(arg)); break;
         case kPress: caller.AddLine(PressLine(arg), "--press " + arg); break;
@@ -299,10 +310,10 @@ int main(int argc, char** argv) {
     char summary[512];
     std::snprintf(summary, sizeof summary,
                   "modemsim: %d session%s, %d commands (%d ERROR), %d transmissions (%ld bytes), "
-                  "%d receptions (%ld bytes), %d caller events%s",
+                  "%d receptions (%ld bytes), %d caller events%s; %s",
                   t.Sessions, t.Sessions == 1 ? "" : "s", t.Commands, t.Errors, t.Transmissions, t.TxBytes,
                   t.Receptions, t.RxBytes, t.CallerEvents,
-                  calls.c_str());
+                  calls.c_str(), t.LeftOffHook ? "the line was left OFF HOOK" : "the line is on hook");
     log.Line(summary);
     std::printf("%s\n", summary);
     std::fflush(stdout);

@@ -14,6 +14,7 @@ constexpr uint8_t kCr = 0x0D, kLf = 0x0A, kBs = 0x08, kDel = 0x7F;
 constexpr size_t kMaxLine = 255;
 constexpr size_t kOutQueue = 1024;  // voice bytes queued ahead of the line
 constexpr double kQuietSeconds = 2.0;
+constexpr double kCommandSettle = 0.125;  // after a command line's CR
 
 std::string Fmt(const char* format, double v) {
   char buf[64];
@@ -33,6 +34,11 @@ std::string EventName(char key) {
   switch (key) {
     case 'b': return "busy tone (DLE 'b')";
     case 'c': return "fax calling tone (DLE 'c')";
+    case 'd': return "dial tone (DLE 'd')";
+    case 'H': return "handset off hook (DLE 'H')";
+    case 'h': return "handset on hook (DLE 'h')";
+    case 'P': return "extension off hook (DLE 'P')";
+    case 'p': return "extension on hook (DLE 'p')";
     case 'q': return "quiet (DLE 'q')";
     case 's': return "silence (DLE 's')";
     default: return std::string("key ") + key + " (DLE '" + key + "')";
@@ -90,7 +96,7 @@ void Modem::StartSession(int number) {
   txCount_ = rxCount_ = 0;
   if (!DayOfCalls()) {
     caller_.NewCall();
-    call_.Configure(caller_.Rings, caller_.CidNumber, caller_.CidName, opt_.Fast);
+    call_.Configure(caller_.Rings, caller_.CidNumber, caller_.CidName, opt_.Fast, Layout());
     call_.Start(now_);
     Log("session " + std::to_string(number) + ": the line was opened (" +
         (call_.Rings() ? "the call comes once the modem is set up" : "call starts") + ")");
@@ -104,9 +110,30 @@ void Modem::StartSession(int number) {
   if (callIndex_ < caller_.Calls()) BeginCall(false);
 }
 
+CidLayout Modem::Layout() const {
+  CidLayout l;
+  l.Compact = caller_.CidCompact < 0 ? profile_.CidCompact : caller_.CidCompact == 1;
+  l.BlankBeforeRing = profile_.CidBlankLine;
+  l.Ddn = caller_.CidDdn;
+  l.Mesg = caller_.CidMesg;
+  l.BeforeFirstRing = caller_.CidBefore;
+  return l;
+}
+
+char Modem::HangupInRx() const { return caller_.HangupEvent == '-' ? profile_.HangupInRx : caller_.HangupEvent; }
+
+bool Modem::OffHook() const {
+  if (mode_ == Mode::Tx || mode_ == Mode::Rx || mode_ == Mode::RxStopped) return true;
+  if (hookHeld_ || dial_.Active || dial_.Held || onlineHeld_) return true;
+  if (call_.Rings() && (call_.Connected() || call_.CallerGone())) return true;
+  if (mode_ == Mode::Wait && waitOffHook_) return true;
+  const VlsMode* v = FindVls(profile_, set_.Vls);
+  return v != nullptr && v->OffHook;
+}
+
 void Modem::BeginCall(bool again) {
   caller_.NewCall(callIndex_);
-  call_.Configure(caller_.Rings, caller_.CidNumber, caller_.CidName, opt_.Fast);
+  call_.Configure(caller_.Rings, caller_.CidNumber, caller_.CidName, opt_.Fast, Layout());
   const CallScript& script = caller_.Script(callIndex_);
   call_.Start(now_, now_ + script.After, again);
   txCount_ = rxCount_ = 0;
@@ -156,11 +183,13 @@ void Modem::EndSession() {
     ReportUnfiredInCall();
   }
   if (!line_.empty()) Log("unfinished command line dropped: " + Transcript::Printable(line_));
+  const bool offHook = OffHook();
+  if (offHook) ++totals_.LeftOffHook;
   Log("session " + std::to_string(session_) + ": the line was closed after " + Fmt("%.1f", now_ - sessionStart_) +
-      " s");
+      " s; the program left the line " + (offHook ? "OFF HOOK" : "on hook"));
   mode_ = Mode::Command;
   dial_ = Outgoing{};
-  onlineHeld_ = swallowLine_ = false;
+  onlineHeld_ = swallowLine_ = hookHeld_ = false;
   lastLine_.clear();
   out_.clear();
 }
@@ -207,10 +236,11 @@ void Modem::SendInfo(const std::vector<std::string>& lines) {
   }
 }
 
-std::string Modem::KeyBytes(char key) const {
+std::string Modem::KeyBytes(char key, bool held) const {
   std::string k = {static_cast<char>(kDle), key};
   if (!profile_.FramedKeys || !IsKey(key)) return k;
-  return std::string("\x10/") + k + "\x10~";
+  // A key held long repeats inside its frame: it is still one key.
+  return std::string("\x10/") + (held ? k + k + k : k) + "\x10~";
 }
 
 void Modem::Receive(const uint8_t* data, size_t n) {
@@ -357,6 +387,7 @@ void Modem::Execute() {
   line.swap(line_);
   bool overflow = overflow_;
   overflow_ = false;
+  lastCr_ = now_;
   if (line.empty() && !overflow) return;  // a bare CR is no command
   RunCommandLine(std::move(line), overflow, false);
 }
@@ -395,13 +426,22 @@ void Modem::RunCommandLine(std::string line, bool overflow, bool repeated) {
 
 void Modem::Act(const Reply& r) {
   std::string note = Join(r.Notes);
-  if (r.Reset) noCarrier_ = false;  // a reset answers OK whatever the line did
+  if (r.Reset) {
+    // A reset answers OK whatever the line did, and puts the modem on hook.
+    noCarrier_ = false;
+    hookHeld_ = false;
+    if (call_.Hangup() && call_.Rings()) Log("  the reset ends the call");
+    dial_ = Outgoing{};
+    onlineHeld_ = false;
+  }
   if (noCarrier_) {
     // The caller has gone: the line has nothing more to give.
     noCarrier_ = false;
     if (r.Act == Action::Hangup) {
       call_.Hangup();
       dial_ = Outgoing{};
+      hookHeld_ = false;
+      set_.Vls = 0;
     }
     SendResult("NO CARRIER", "the caller hung up");
     return;
@@ -445,6 +485,7 @@ void Modem::Act(const Reply& r) {
         return;
       }
       if (call_.Rings()) Log("  the call is answered after " + std::to_string(call_.RingsSent()) + " rings");
+      hookHeld_ = true;
       SendResult(ata ? "VCON" : "OK", note);
       return;
     }
@@ -454,6 +495,8 @@ void Modem::Act(const Reply& r) {
       if (onlineHeld_) Log("  the data connection ends after " + std::to_string(onlineBytes_) + " bytes from the program");
       dial_ = Outgoing{};
       onlineHeld_ = false;
+      hookHeld_ = false;
+      set_.Vls = 0;  // on hook, whichever command said so
       SendResult("OK", note);
       return;
     case Action::None:
@@ -503,6 +546,13 @@ void Modem::StartDial(const Reply& r) {
     StartWait(Scaled(set_.S[6]), "NO DIALTONE", "no dial tone on the line", AfterWait::Command);
     return;
   }
+  if (!voice && r.StayInCommand) {
+    // ATD...; in the data class: the number is dialled and the modem is
+    // back in command state with OK, holding the line (a voice call on the
+    // telephone beside it).
+    StartWait(dialling, "OK", "dialled; command state (';')", AfterWait::HeldCall);
+    return;
+  }
   if (voice) {
     dial_.Outcome = outcome;
     dial_.BusyAt = now_ + dialling + when(3);
@@ -538,6 +588,7 @@ void Modem::StartWait(double seconds, const std::string& result, const std::stri
   waitNote_ = note;
   waitThen_ = then;
   waitEndsCall_ = false;
+  waitOffHook_ = true;  // dialling, or waiting for a carrier after ATA
   Log(Fmt("  waiting %.2f s for the line", seconds));
 }
 
@@ -553,6 +604,8 @@ void Modem::FinishWait() {
     onlineBytes_ = 0;
     lastData_ = now_;
     plus_ = 0;
+  } else if (waitThen_ == AfterWait::HeldCall) {
+    dial_.Held = true;
   } else if (waitThen_ == AfterWait::VoiceCall) {
     dial_.Active = true;
     dial_.NextRingback = now_;
@@ -563,6 +616,13 @@ void Modem::FinishWait() {
 // a carrier aborts the attempt; the rest of that line is not a command.
 void Modem::AbortWait(uint8_t b) {
   if (b == kXon || b == kXoff) return;
+  if (now_ - lastCr_ < kCommandSettle) {
+    // V.250: what comes in the first 125 ms after the CR (the LF of a CR LF)
+    // is ignored, so that a program's own line end does not abort its dial.
+    if (opt_.Verbose)
+      Log("  " + Transcript::Printable(std::string(1, static_cast<char>(b))) + " within 125 ms of the CR, ignored");
+    return;
+  }
   Log("> " + Transcript::Printable(std::string(1, static_cast<char>(b))) + ": the program aborts the wait (" + waitNote_ +
       ")");
   mode_ = Mode::Command;
@@ -644,7 +704,7 @@ void Modem::StartTx() {
     }
   }
   bool xoff = profile_.XoffAlways || set_.FlowControl == Flow::XonXoff;
-  tx_.Start(now_, bytesPerSecond, !opt_.Fast, xoff, sink);
+  tx_.Start(now_, bytesPerSecond, !opt_.Fast, xoff, sink, profile_.TripledEnd);
   SendResult("CONNECT", "transmission " + std::to_string(txCount_) + ": " + CodecName(m.Codec) + ", " +
                             (opt_.Fast ? "taken as fast as they come" : Fmt("played at %.0f bytes/s", bytesPerSecond)));
 }
@@ -659,6 +719,9 @@ void Modem::TxByte(uint8_t b) {
       return;
     case TxStream::Event::Cancel:
       EndTx(true, true);
+      return;
+    case TxStream::Event::SingleEnd:
+      Log("> DLE ETX: ignored, this modem ends a transmission only on DLE DLE DLE ETX (still in +VTX, off hook)");
       return;
     case TxStream::Event::Stray:
       if (opt_.Verbose) Log("  DLE " + Transcript::Printable(std::string(1, static_cast<char>(b))) + " in the voice data, ignored");
@@ -752,7 +815,7 @@ void Modem::EndTx(bool byDleEtx, bool cancelled) {
 void Modem::StartRx() {
   ++rxCount_;
   mode_ = Mode::Rx;
-  rxDle_ = false;
+  rxDles_ = 0;
   rxIgnored_ = 0;
   rxFlow_ = 0;
   rxQuiet_.clear();
@@ -790,7 +853,7 @@ void Modem::StartRx() {
   SendResult("CONNECT", "reception " + std::to_string(rxCount_) + ": " + says + ", " + std::to_string(n) + " bytes (" +
                             Fmt("%.1f", n / bytesPerSecond) + " s) of " + CodecName(m.Codec) + ", " +
                             (opt_.Fast ? "as fast as the line takes" : Fmt("%.0f bytes/s", bytesPerSecond)));
-  if (caller_.HungUp) StopSpeaking('b', "the caller has hung up");
+  if (caller_.HungUp) StopSpeaking(HangupInRx(), "the caller has hung up");
 }
 
 void Modem::Speak() {
@@ -802,15 +865,22 @@ void Modem::Speak() {
     if (char event = rx_.Detect(); event && mode_ == Mode::Rx)
       StopSpeaking(event, event == 's' ? "nobody has spoken" : "the caller has stopped speaking");
   }
-  if (mode_ == Mode::Rx && rx_.Done()) StopSpeaking(caller_.Stop(rxCount_), "the caller has finished speaking");
+  if (mode_ == Mode::Rx && rx_.Done()) {
+    // A modem that ignores +VSD reports no silence: the line just goes quiet.
+    char stop = caller_.Stop(rxCount_);
+    if (profile_.VsdIgnored && (stop == 'q' || stop == 's')) stop = 0;
+    StopSpeaking(stop, "the caller has finished speaking");
+  }
 }
 
 void Modem::StopSpeaking(char event, const std::string& why) {
-  out_ += static_cast<char>(kDle);
-  out_ += event;
+  if (event != 0) {
+    out_ += static_cast<char>(kDle);
+    out_ += event;
+  }
   mode_ = Mode::RxStopped;
-  Log("  " + why + ": " + EventName(event) + " after " + std::to_string(rx_.Sent()) +
-      " data bytes; quiet follows until the program ends the reception");
+  Log("  " + why + ": " + (event != 0 ? EventName(event) : std::string("no event, only quiet")) + " after " +
+      std::to_string(rx_.Sent()) + " data bytes; quiet follows until the program ends the reception");
   const VsmMode& m = ActiveVsm(profile_, set_);
   rxQuiet_ = Quiet(m.Codec, 1.0, ActiveRate(profile_, set_));
   rxQuietStart_ = now_;
@@ -844,17 +914,24 @@ void Modem::RxByte(uint8_t b) {
     EndRx(Transcript::Printable(std::string(1, static_cast<char>(b))) + (swallow_.empty() ? "" : "T<CR>"));
     return;
   }
-  if (rxDle_) {
-    rxDle_ = false;
-    if (b != kDle && std::strchr(profile_.RxEndDle, b)) {
-      EndRx("DLE " + std::string(1, static_cast<char>(b)));
-      return;
-    }
-    if (opt_.Verbose) Log("  > DLE " + Transcript::Printable(std::string(1, static_cast<char>(b))) +
-                          " during reception " + std::to_string(rxCount_) + ": not this modem's end, ignored");
-  } else if (b == kDle) {
-    rxDle_ = true;
+  if (b == kDle) {
+    ++rxDles_;
     return;
+  }
+  if (rxDles_ > 0) {
+    const int dles = rxDles_;
+    rxDles_ = 0;
+    if (std::strchr(profile_.RxEndDle, b)) {
+      if (!profile_.TripledEnd || dles >= 3) {
+        EndRx(std::string(profile_.TripledEnd ? "DLE DLE DLE " : "DLE ") + static_cast<char>(b));
+        return;
+      }
+      Log("> DLE " + std::string(1, static_cast<char>(b)) + ": ignored, this modem stops a reception only on DLE DLE DLE " +
+          static_cast<char>(b) + " (still in +VRX, off hook)");
+    } else if (opt_.Verbose) {
+      Log("  > DLE " + Transcript::Printable(std::string(1, static_cast<char>(b))) + " during reception " +
+          std::to_string(rxCount_) + ": not this modem's end, ignored");
+    }
   } else if (opt_.Verbose) {
     Log("  > " + Transcript::Printable(std::string(1, static_cast<char>(b))) + " during reception " +
         std::to_string(rxCount_) + ": ignored (this modem ends a reception with DLE " + profile_.RxEndDle[0] + ")");
@@ -907,7 +984,10 @@ void Modem::CallerHangsUp(Phase phase) {
   call_.CallerHangup();
   noCarrier_ = !(phase == Phase::Call && commandState && !voice);
   // In the data class the modem is back on hook after its NO CARRIER.
-  if (phase == Phase::Call && commandState && !voice && call_.Rings()) call_.Finish();
+  if (phase == Phase::Call && commandState && !voice && call_.Rings()) {
+    call_.Finish();
+    hookHeld_ = false;
+  }
 }
 
 void Modem::CallerEvents(Phase phase, int number, double since, long bytes) {
@@ -932,12 +1012,12 @@ void Modem::CallerEvents(Phase phase, int number, double since, long bytes) {
       Log("* caller " + std::string(IsKey(ev.Key) ? "presses " : "line: ") + EventName(ev.Key) + ", " + at);
     }
     if (where == Mode::Rx && (ev.Hangup || std::strchr("bcqs", ev.Key))) {
-      StopSpeaking(ev.Hangup ? 'b' : ev.Key, "the caller's message ends");
+      StopSpeaking(ev.Hangup ? HangupInRx() : ev.Key, ev.Hangup ? "the caller hangs up" : "the caller's message ends");
       return;
     }
     if (ev.Hangup && phase == Phase::Call && (where == Mode::Command || where == Mode::Online)) continue;  // reported above
     if (where == Mode::RxStopped) continue;  // the stream has ended; nothing more goes into it
-    out_ += KeyBytes(ev.Hangup ? 'b' : ev.Key);
+    out_ += KeyBytes(ev.Hangup ? 'b' : ev.Key, ev.Held);
     // A sender held by XOFF looks for events only between the bytes it
     // sends, and its answer (DLE ETX) would wait behind the XOFF too: let it
     // go on for a while, so that it sees the event now rather than after the

@@ -45,6 +45,7 @@ struct Totals {
   int CallerEvents = 0;
   int SaveFailures = 0;
   int Calls = 0;       // calls of a day of calls that have ended
+  int LeftOffHook = 0; // sessions whose program closed the line off hook
 };
 
 class Modem {
@@ -75,12 +76,16 @@ class Modem {
   // Wait: dialling, or waiting for a carrier after ATA (any byte aborts);
   // Online: a data connection the program made.
   enum class Mode { Command, Busy, Tx, Rx, RxStopped, Wait, Online };
-  enum class AfterWait { Command, Online, VoiceCall };
+  enum class AfterWait { Command, Online, VoiceCall, HeldCall };
 
   void SendResult(const std::string& text, const std::string& note = "");
   void SendInfo(const std::vector<std::string>& lines);
   void Log(const std::string& text) const { log_.Line(text); }
-  std::string KeyBytes(char key) const;
+  std::string KeyBytes(char key, bool held = false) const;
+  CidLayout Layout() const;
+  char HangupInRx() const;  // the event of a hang-up during a reception, 0: none
+  // Whether the modem holds the telephone line now.
+  bool OffHook() const;
 
   void CommandByte(uint8_t b);
   void LineByte(uint8_t b);
@@ -160,10 +165,14 @@ class Modem {
   std::string waitResult_, waitNote_;
   AfterWait waitThen_ = AfterWait::Command;
   bool waitEndsCall_ = false;  // ATA: the incoming call ends with the NO CARRIER
+  bool waitOffHook_ = false;
+  bool hookHeld_ = false;      // the program answered (ATA, +VLS) and has not hung up   // the line is held while waiting (dialling, ATA)
+  double lastCr_ = -1;         // when the latest command line's CR came
 
   // A call the program made (ATD).
   struct Outgoing {
     bool Active = false, Connected = false, BusySent = false;
+    bool Held = false;  // ATD...; in the data class: the line held in command state
     DialOutcome Outcome = DialOutcome::NoAnswer;
     double AnswerAt = 0, BusyAt = 0, NextRingback = 0, ConnectedAt = 0;
     int Ringbacks = 0;
@@ -187,7 +196,7 @@ class Modem {
   RxStream rx_;
   std::map<std::tuple<const Speech*, int, int>, std::vector<uint8_t>> encoded_;
   double rxStart_ = 0;
-  bool rxDle_ = false;
+  int rxDles_ = 0;  // DLE bytes in a row from the program
   long rxIgnored_ = 0;
   // After the stop event the line goes on: quiet at the codec's rate until
   // the program ends the reception.

@@ -67,6 +67,20 @@ struct Profile {
   bool XoffAlways;
   // Commands may be joined with ';' on one line.
   bool Semicolon;
+  // The formatted caller ID: "NMBR=..." without blanks (else "NMBR = ..."),
+  // and a blank line after it.
+  bool CidCompact;
+  bool CidBlankLine;
+  // Voice data ends only on the tripled forms: DLE DLE DLE ETX after a
+  // transmission, DLE DLE DLE and the end byte to stop a reception; the
+  // single forms are ignored (the modem stays in +VTX/+VRX, off hook).
+  bool TripledEnd;
+  // +VSD is answered OK but changes nothing: the modem keeps its default
+  // and never reports silence.
+  bool VsdIgnored;
+  // The event when the caller hangs up during a reception: 'b' (busy),
+  // 'd' (dial tone), or 0 (nothing but a quiet line).
+  char HangupInRx;
 };
 
 // The profile called `name`, or nullptr.

@@ -11,7 +11,10 @@ constexpr uint8_t kDle = 0x10, kEtx = 0x03, kCan = 0x18, kXon = 0x11, kXoff = 0x
 
 // ---------------------------------------------------------------- transmit
 
-void TxStream::Start(double now, double rate, bool pace, bool xoff, Recording* sink) {
+void TxStream::Start(double now, double rate, bool pace, bool xoff, Recording* sink, bool tripled) {
+  tripled_ = tripled;
+  pairDle_ = false;
+  singleEnds_ = 0;
   rate_ = rate;
   pace_ = pace;
   xoffOn_ = xoff;
@@ -25,23 +28,42 @@ void TxStream::Start(double now, double rate, bool pace, bool xoff, Recording* s
 }
 
 TxStream::Event TxStream::Byte(uint8_t b, std::string& out) {
+  const bool afterPair = pairDle_;
+  pairDle_ = false;
   if (dle_) {
     dle_ = false;
     if (b == kDle) {
       Data(kDle, out);
+      pairDle_ = true;
       return Event::None;
     }
-    if (b == kEtx) return Event::End;
+    if (b == kEtx && tripled_ && !afterPair) {
+      ++singleEnds_;
+      return Event::SingleEnd;
+    }
+    if (b == kEtx) {
+      // DLE DLE DLE ETX: the data DLE before it belongs to the end.
+      if (tripled_) Untake();
+      return Event::End;
+    }
     if (b == kCan) return Event::Cancel;
     ++stray_;
     return Event::Stray;
   }
   if (b == kDle) {
     dle_ = true;
+    pairDle_ = afterPair;
     return Event::None;
   }
   Data(b, out);
   return Event::None;
+}
+
+void TxStream::Untake() {
+  if (tail_.empty()) return;
+  tail_.pop_back();
+  --bytes_;
+  if (pace_ && level_ > 0) --level_;
 }
 
 void TxStream::Data(uint8_t b, std::string& out) {

@@ -24,11 +24,13 @@ class TxStream {
   // voice data can still be taken out of it.
   static constexpr size_t kTail = 256;
 
-  enum class Event { None, End, Cancel, Stray };
+  // SingleEnd: a DLE ETX on a modem that ends only on DLE DLE DLE ETX.
+  enum class Event { None, End, Cancel, Stray, SingleEnd };
 
   // pace: play at `rate` bytes a second (else take them as they come);
-  // xoff: send XOFF/XON. `sink` may be nullptr (not saved).
-  void Start(double now, double rate, bool pace, bool xoff, Recording* sink);
+  // xoff: send XOFF/XON. `sink` may be nullptr (not saved). `tripled`: only
+  // DLE DLE DLE ETX ends the transmission.
+  void Start(double now, double rate, bool pace, bool xoff, Recording* sink, bool tripled = false);
   // One byte from the line; appends an XOFF to `out` when the buffer is full.
   Event Byte(uint8_t b, std::string& out);
   // Plays what is due by now; appends XON to `out` at the low mark.
@@ -49,12 +51,17 @@ class TxStream {
   long StrayDle() const { return stray_; }
   bool InDle() const { return dle_; }
   bool Warned() const { return warned_; }
+  int SingleEnds() const { return singleEnds_; }
   // The last data bytes (up to kTail), and a way to take some of them back.
   const std::string& Tail() const { return tail_; }
   void DropTail(size_t keep);
 
  private:
   void Data(uint8_t b, std::string& out);
+  void Untake();  // the last data byte was not data after all
+
+  bool tripled_ = false, pairDle_ = false;
+  int singleEnds_ = 0;
 
   double rate_ = 1, credit_ = 0, lastPlay_ = 0;
   bool pace_ = false, xoffOn_ = false, xoff_ = false, dle_ = false, warned_ = false;

@@ -270,8 +270,24 @@ TEST_F(ModemFixture, CallerGivesUpAfterTheGap) {
   EXPECT_EQ(call.Rings, 1);
   EXPECT_EQ(ModemWaitCall(Port, 60000, &call), ModemCallGone);
   EXPECT_LT(fake->NowMs, ModemRingGapMs + 200);
+  // The call that gave up keeps its number; the next call's ring starts afresh.
   EXPECT_EQ(call.Rings, 0);
+  EXPECT_STREQ(call.Number, "5551234");
+  fake->Push("\r\nRING\r\n");
+  ASSERT_EQ(ModemWaitCall(Port, 1000, &call), 0);
+  EXPECT_EQ(call.Rings, 1);
   EXPECT_STREQ(call.Number, "");
+}
+
+TEST_F(ModemFixture, CallerIdBeforeTheFirstRing) {
+  ModemCallInfo call;
+  ModemCallClear(&call);
+  fake->Push("\r\nDATE=0117\r\nTIME=1452\r\nNMBR=01632960123\r\n");
+  EXPECT_EQ(ModemWaitCall(Port, 1000, &call), ModemNoCall);
+  fake->Push("\r\nRING\r\n");
+  ASSERT_EQ(ModemWaitCall(Port, 1000, &call), 0);
+  EXPECT_EQ(call.Rings, 1);
+  EXPECT_STREQ(call.Number, "01632960123");
 }
 
 TEST_F(ModemFixture, WaitCallWithoutStruct) { EXPECT_EQ(ModemWaitCall(Port, 10, nullptr), ModemNullLine); }

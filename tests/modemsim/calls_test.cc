@@ -94,6 +94,9 @@ struct MachineCase {
   std::string EndRx;                 // what the program sends to end a reception
   std::string EndRxAnswer;
   const char* Saved;                 // the greeting as modemsim saved it
+  std::string Eq;                    // between a caller ID label and its value
+  std::string AfterCid;              // between the caller ID and the next ring
+  std::string HungUp;                // what a hang-up during a reception shows as
 };
 
 void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.Profile; }
@@ -110,10 +113,10 @@ TEST_P(AnsweringMachine, TakesAWholeCall) {
   EXPECT_EQ(sim.Command("ATI0"), "ATI0\r\r\n" + std::string(c.Identity) + "\r\n" + kOk);
   for (const std::string& cmd : c.SetUp) ASSERT_EQ(sim.Command(cmd), cmd + "\r" + kOk) << cmd;
   // The call: DLE R in the voice class, the caller ID after the first one.
-  std::string ring = sim.ReadUntil("NAME = JOHN DOE\r\n", 8000);
+  std::string ring = sim.ReadUntil("NAME" + c.Eq + "JOHN DOE\r\n", 8000);
   EXPECT_EQ(ring.rfind("\x10R", 0), 0u) << ring;
-  EXPECT_NE(ring.find("NMBR = 5551234\r\n"), std::string::npos) << ring;
-  EXPECT_EQ(sim.ReadUntil("\x10R", 8000), "\x10R");
+  EXPECT_NE(ring.find("NMBR" + c.Eq + "5551234\r\n"), std::string::npos) << ring;
+  EXPECT_EQ(sim.ReadUntil("\x10R", 8000), c.AfterCid + "\x10R");
   EXPECT_EQ(sim.Command(c.Answer), std::string(c.Answer) + "\r\r\n" + c.Answered + "\r\n");
   // The greeting, 2 s, written at once by a program that ignores XOFF.
   std::string greeting;
@@ -129,12 +132,12 @@ TEST_P(AnsweringMachine, TakesAWholeCall) {
   EXPECT_NE(ok.find(kOk), std::string::npos) << ok;
   // Waiting in voice command state, the program gets the caller's key.
   EXPECT_EQ(sim.ReadUntil(c.Key, 4000), c.Key);
-  // The caller's message, until they hang up (DLE b).
+  // The caller's message, until they hang up (DLE b, or DLE d on CX sticks).
   sim.Send("AT+VRX\r");
   ASSERT_EQ(sim.ReadUntil("CONNECT\r\n", 2000), "AT+VRX\r\r\nCONNECT\r\n");
-  std::string message = sim.ReadUntil("\x10" "b", 6000);
+  std::string message = sim.ReadUntil(c.HungUp, 6000);
   ASSERT_GE(message.size(), 2u);
-  EXPECT_EQ(message.substr(message.size() - 2), "\x10" "b");
+  EXPECT_EQ(message.substr(message.size() - 2), c.HungUp);
   EXPECT_GT(Unshield(message).size(), c.Pcm ? 8000u : 3606u) << "less than a second of the caller's voice";
   sim.Send(c.EndRx);
   EXPECT_EQ(sim.ReadQuiet(), c.EndRxAnswer);
@@ -161,12 +164,12 @@ const std::string kFramed5 = "\x10/\x10" "5\x10~";
 INSTANTIATE_TEST_SUITE_P(
     Modemsim, AnsweringMachine,
     testing::Values(MachineCase{"kovra", "Kovra", {"ATE1V1", "AT+FCLASS=8", "AT+VSM=2", "AT+VCID=1", "ATS0=0"},
-                                "ATA", "VCON", false, "\x10" "5", "AT\r", "\x10\x03\r\nVCON\r\n", "tx001.dat"},
+                                "ATA", "VCON", false, "\x10" "5", "AT\r", "\x10\x03\r\nVCON\r\n", "tx001.dat", " = ", "", "\x10" "b"},
                     MachineCase{"usr5637", "5601",
                                 {"AT&F", "AT+FCLASS=8", "AT+VCID=1", "AT+VSM=128,8000", "AT+VSD=128,0", "AT+IFC=2,2"},
-                                "AT+VLS=1", "OK", true, kFramed5, "\x10!", "\x10\x03\r\nOK\r\n", "tx001.wav"},
+                                "AT+VLS=1", "OK", true, kFramed5, "\x10!", "\x10\x03\r\nOK\r\n", "tx001.wav", "=", "", "\x10" "b"},
                     MachineCase{"cx930xx", "56000", {"ATZ", "AT+FCLASS=8;+VSM=1,8000,0,0;+VCID=1", "AT-STE=1"},
-                                "AT+VLS=1", "OK", true, kFramed5, "\x10^", "\x10\x03\r\nOK\r\n", "tx001.wav"}),
+                                "AT+VLS=1", "OK", true, kFramed5, "\x10^", "\x10\x03\r\nOK\r\n", "tx001.wav", " = ", "\r\n", "\x10" "d"}),
     [](const testing::TestParamInfo<MachineCase>& info) { return std::string(info.param.Profile); });
 
 // ------------------------------------------------------------ a day of calls

@@ -887,7 +887,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"UnknownShort", {"-z"}, 2, "unknown option '-z'"},
                     CliCase{"MissingValue", {"--ring"}, 2, "option '--ring' needs a value"},
                     CliCase{"SessionsOverflow", {"--sessions", "99999999999999999999"}, 2, "--sessions"},
-                    CliCase{"Profile", {"--profile", "hayes"}, 2, "no modem 'hayes' (kovra, usr5637, cx930xx)"},
+                    CliCase{"Profile", {"--profile", "hayes"}, 2, "no modem 'hayes' (kovra, usr5637, cx930xx, zoom3095)"},
                     CliCase{"NoRings", {"--ring", "0"}, 2, "number of rings must be a number from 1"},
                     CliCase{"TooManyRings", {"--ring", "1001"}, 2, "number of rings must be a number from 1"},
                     CliCase{"CallerNumber", {"--cid", "JOHN"}, 2, "the caller's number takes digits"},

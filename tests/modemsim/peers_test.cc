@@ -102,6 +102,37 @@ INSTANTIATE_TEST_SUITE_P(Modemsim, ChatDial,
                                          ChatCase{"NoCarrier", "no-carrier", 5}),
                          [](const testing::TestParamInfo<ChatCase>& info) { return std::string(info.param.Name); });
 
+// chat dialling a voice call as a program does that ends its lines with
+// CR LF: "ATD5551234;" then CR LF. The LF comes within 125 ms of the CR and
+// must not abort the dial: OK, in the data class as in voice.
+struct ChatVoiceCase {
+  const char* Name;
+  const char* Profile;
+  const char* Fclass;
+};
+
+void PrintTo(const ChatVoiceCase& c, std::ostream* os) { *os << c.Name; }
+
+class ChatVoiceDial : public testing::TestWithParam<ChatVoiceCase> {};
+
+TEST_P(ChatVoiceDial, CrLfGetsOk) {
+  const ChatVoiceCase& c = GetParam();
+  if (!Have("chat")) GTEST_SKIP() << "chat (package ppp) is not installed";
+  Sim sim({"--profile", c.Profile}, true, false);
+  std::string cmd = std::string("timeout 60 chat -t 5 ABORT 'NO CARRIER' ABORT ERROR '' ATZ OK AT+FCLASS=") + c.Fclass +
+                    " OK 'ATD5551234;\\r\\n\\c' OK ATH OK <" + sim.Path() + " >" + sim.Path();
+  EXPECT_EQ(Shell(cmd), 0) << sim.Transcript();
+  EXPECT_EQ(sim.Close(), 0);
+  EXPECT_NE(sim.Transcript().find("dialled 5551234"), std::string::npos) << sim.Transcript();
+  EXPECT_NE(sim.Summary().find("the line is on hook"), std::string::npos) << sim.Summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modemsim, ChatVoiceDial,
+                         testing::Values(ChatVoiceCase{"UsrData", "usr5637", "0"},
+                                         ChatVoiceCase{"UsrVoice", "usr5637", "8"},
+                                         ChatVoiceCase{"CxData", "cx930xx", "0"}),
+                         [](const testing::TestParamInfo<ChatVoiceCase>& info) { return std::string(info.param.Name); });
+
 // ---------------------------------------------------------------- mgetty
 
 class Mgetty : public testing::TestWithParam<const char*> {};

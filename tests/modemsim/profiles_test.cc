@@ -247,6 +247,7 @@ TEST(Dialling, AByteAbortsIt) {
   Sim sim({"--fast", "--caller", "dial * busy after 5s"});
   sim.Send("ATD5551234\r");
   EXPECT_EQ(sim.ReadUntil("\r", 1000), "ATD5551234\r");
+  sim.ReadFor(200);  // past the 125 ms after the CR, in which bytes are ignored
   sim.Send("ATH\r");
   EXPECT_EQ(sim.ReadUntil("NO CARRIER\r\n", 1000), kNoCarrier);
   EXPECT_EQ(sim.Command("AT"), "AT\r" + kOk);
