@@ -6,6 +6,7 @@
 #include "answerd/modem_line.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,7 @@ class ModemLine : public Line {
     lost_ = false;
     if (!open_) {
       setenv("FOSSIL_PORT0", o_.Device.c_str(), 1);
-      if (PortOpen(Port, 19200, 'N', 8, 1) < 0) return LineResult::Lost;
+      if (PortOpen(Port, 19200, 'N', 8, 1) < 0) return FossilOpenError(Port) == EBUSY ? LineResult::Busy : LineResult::Lost;
       open_ = true;
       // The break key is not ours: SIGINT stays a signal that stops answerd.
       PortBreakRemove();
@@ -239,6 +240,7 @@ const char* LineResultText(LineResult r) {
     case LineResult::Lost: return "the line is lost";
     case LineResult::NoAnswer: return "the modem does not answer";
     case LineResult::Failed: return "refused";
+    case LineResult::Busy: return "held by another program (ModemManager? a terminal program?)";
   }
   return "?";
 }

@@ -110,6 +110,12 @@ class Service {
                   std::to_string(s_.Rings) + " rings");
           continue;
         }
+        // A device another program holds stays held: waiting would only
+        // hide that from the owner.
+        if (r == LineResult::Busy) {
+          LogLine("modem on " + s_.Device + ": " + LineResultText(r) + "; not trying again");
+          return 2;
+        }
         if (r == LineResult::Lost) {
           line_->Close();
         }

@@ -60,6 +60,12 @@ void FossilInt14(FossilRegs* regs);
 // sleeps and whenever the next bytes are due.
 void FossilFlush();
 
+// Why the last activation (04h) of the port failed, as an errno value (EBUSY:
+// another program holds the device, ModemManager or a terminal program), or
+// 0 after one that succeeded. A program that should not wait for such a
+// device to be let go gives up on EBUSY.
+int FossilOpenError(unsigned port);
+
 // How many bytes wait in a device's output queue, or -1 if the device cannot
 // tell. The driver asks at function 04h and keeps the queue bounded on a
 // device that tells; tests replace it to stand in for such a device.

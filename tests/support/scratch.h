@@ -1,0 +1,27 @@
+// A fresh folder of the test program's own for the files a test writes: made
+// with mkdtemp under $TMPDIR (or /tmp) on first use and removed with all it
+// holds when the program ends. No two runs, no two users and no two tests
+// running in parallel (CTest runs each test in a process of its own) share a
+// file name.
+#pragma once
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+inline const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kovra-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) abort();
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(ScratchDir(), ec);
+    });
+    return tmpl;
+  }();
+  return dir;
+}
+
+// PATH in the scratch folder.
+inline std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }
