@@ -248,15 +248,23 @@ TEST(AnswerdLine, LostLineIsServedAgainWhenItComesBack) {
   EXPECT_EQ(b.Rows()[0].Action, "message");
 }
 
+// A pseudo-terminal whose slave the link names: its master, or -1.
+int PtyAt(const std::string& link) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return -1;
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || symlink(ptsname(master), link.c_str()) != 0) {
+    close(master);
+    return -1;
+  }
+  return master;
+}
+
 // A modem that refuses everything: a bounded number of set-up tries, then a
 // pause, then the tries again; a stop still ends answerd with status 0.
 TEST(AnswerdLine, SetUpTriesThenPauses) {
   Bench b;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = PtyAt(b.Device());
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  ASSERT_EQ(symlink(ptsname(master), b.Device().c_str()), 0);
   std::atomic<bool> done{false};
   // Echoes each byte and answers every command line with ERROR.
   std::thread peer([&] {
@@ -289,11 +297,8 @@ TEST(AnswerdLine, SetUpTriesThenPauses) {
 // with status 2 instead of retrying for ever.
 TEST(AnswerdLine, HeldDeviceEndsWithStatus2) {
   Bench b;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = PtyAt(b.Device());
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  ASSERT_EQ(symlink(ptsname(master), b.Device().c_str()), 0);
   setenv("FOSSIL_PORT7", b.Device().c_str(), 1);
   ASSERT_EQ(PortOpen(7, 19200, 'N', 8, 1), 7);
   const Result r = b.Answerd({"--config", b.Config(""), "run"}, 30000);
