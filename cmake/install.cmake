@@ -9,7 +9,8 @@
 # shared library's link name, CMake and pkg-config files).
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tamro voicedemo modemsim answerd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+set(KOVRA_PROGRAM_TARGETS tamro voicedemo modemsim answerd)
+install(TARGETS ${KOVRA_PROGRAM_TARGETS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 set(KOVRA_LIBRARY_TARGETS platform modem tamrocore)
 if(TARGET kovravoice)
   list(APPEND KOVRA_LIBRARY_TARGETS kovravoice)
@@ -117,6 +118,12 @@ install(CODE "
   file(WRITE \"${CMAKE_BINARY_DIR}/answerd@.service\" \"\${unit}\")" COMPONENT programs)
 install(FILES ${CMAKE_BINARY_DIR}/answerd@.service DESTINATION lib/systemd/system COMPONENT programs)
 install(FILES answerd/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
+
+# `cmake --build BUILD --target installables`: everything the install takes
+# from the build and nothing else (no tests), so that `make install` works
+# from any state of the build folder.
+add_custom_target(installables)
+add_dependencies(installables ${KOVRA_PROGRAM_TARGETS} ${KOVRA_LIBRARY_TARGETS} manpages changelog)
 
 # `cmake --build BUILD --target uninstall` (and `make uninstall`): removes what
 # the last install from this build folder put in place.
