@@ -110,14 +110,33 @@ endforeach()
 
 # answerd: the systemd unit (one instance a modem, answerd@ttyACM0) under
 # PREFIX/lib/systemd/system, naming the program where this install puts it
-# (the prefix as `cmake --install --prefix` gives it), and the example
-# settings.
+# (the prefix as `cmake --install --prefix` gives it), and the settings:
+# SYSCONFDIR/kovra-voice/answerd.conf (/etc/kovra-voice under /usr, the
+# Debian package's conffile), the same text as the example under
+# DOCDIR/examples, both with the paths of this install (the greeting from the
+# installed samples).
+set(KOVRA_SYSCONF_REL ${CMAKE_INSTALL_SYSCONFDIR})
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(KOVRA_SYSCONF_REL /etc)
+endif()
 install(CODE "
+  if(IS_ABSOLUTE \"${KOVRA_SYSCONF_REL}\")
+    set(sysconf \"${KOVRA_SYSCONF_REL}\")
+  else()
+    set(sysconf \"\${CMAKE_INSTALL_PREFIX}/${KOVRA_SYSCONF_REL}\")
+  endif()
   file(READ \"${PROJECT_SOURCE_DIR}/answerd/answerd@.service\" unit)
   string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" unit \"\${unit}\")
-  file(WRITE \"${CMAKE_BINARY_DIR}/answerd@.service\" \"\${unit}\")" COMPONENT programs)
+  string(REPLACE \"/etc/kovra-voice\" \"\${sysconf}/kovra-voice\" unit \"\${unit}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/answerd@.service\" \"\${unit}\")
+  file(READ \"${PROJECT_SOURCE_DIR}/answerd/answerd.conf\" conf)
+  string(REPLACE \"/usr/share/kovra-voice\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/kovra-voice\" conf \"\${conf}\")
+  string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" conf \"\${conf}\")
+  string(REPLACE \"/etc/kovra-voice\" \"\${sysconf}/kovra-voice\" conf \"\${conf}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/answerd.conf\" \"\${conf}\")" COMPONENT programs)
 install(FILES ${CMAKE_BINARY_DIR}/answerd@.service DESTINATION lib/systemd/system COMPONENT programs)
-install(FILES answerd/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
+install(FILES ${CMAKE_BINARY_DIR}/answerd.conf DESTINATION ${KOVRA_SYSCONF_REL}/kovra-voice COMPONENT programs)
+install(FILES ${CMAKE_BINARY_DIR}/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
 
 # `cmake --build BUILD --target installables`: everything the install takes
 # from the build and nothing else (no tests), so that `make install` works
