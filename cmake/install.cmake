@@ -18,36 +18,40 @@ endif()
 install(TARGETS ${KOVRA_LIBRARY_TARGETS} EXPORT KovraVoiceTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
+if(TARGET kovravoice_static)
+  install(TARGETS kovravoice_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  list(APPEND KOVRA_LIBRARY_TARGETS kovravoice_static)
+endif()
 
 # Public headers, a folder a library under include/kovravoice, laid out as the
 # sources include them ("modem/port.h" includes "platform/fossil.h"). The platform interfaces are there because modem/port.h and
 # modem/state.h include them and programs use the keyboard and the delay; the
 # termios helper is internal to the driver.
-install(FILES
+set(KOVRA_PUBLIC_HEADERS
   modem/call.h
   modem/command.h
   modem/port.h
   modem/profile.h
   modem/state.h
   modem/voice.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/modem COMPONENT dev)
-install(FILES
+  platform/api.h
   platform/breakkey.h
   platform/delay.h
   platform/fossil.h
   platform/keyboard.h
   platform/shutdown.h
   platform/wait.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/platform COMPONENT dev)
-install(FILES
   converter/audioin.h
   converter/codec.h
   converter/convert.h
   converter/resample.h
   converter/voc.h
   converter/voicefile.h
-  converter/wav.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/converter COMPONENT dev)
+  converter/wav.h)
+foreach(header ${KOVRA_PUBLIC_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${header} DESTINATION ${KOVRA_INCLUDEDIR}/${folder} COMPONENT dev)
+endforeach()
 
 # find_package(KovraVoice): KovraVoice::modem (which brings
 # KovraVoice::platform), KovraVoice::platform, KovraVoice::tamrocore, and

@@ -6,12 +6,13 @@
 // One source at a time. The source stream need not seek: a pipe is copied
 // into a temporary file first.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 #include <cstdio>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // Opens SourFh with libsndfile. Head holds the HeadLen bytes already read
 // from the start of the stream (its header, read as something else), which
@@ -35,4 +36,4 @@ bool AudioRecognised();
 
 void AudioClose();
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -8,11 +8,12 @@
 // operations write into the caller's buffer and return a count; they allocate
 // nothing and do no input or output.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 struct Codec {
   int16_t Delta;     // step size
@@ -51,4 +52,4 @@ constexpr uint32_t CodecEncodeRoom(uint32_t Count, uint8_t CompBit) {
 // for them.
 uint32_t CodecEncode(Codec* C, const uint8_t* Samples, uint32_t Count, uint8_t* Out);
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -2,12 +2,13 @@
 // writes the destination's header, and converts the rest in fixed blocks.
 // It never ends the program, so it runs in-process on memory streams too.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 #include <cstdio>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // Results; ConvFormatError is the number of the message "File format error".
 constexpr int16_t ConvOk = 0;
@@ -49,4 +50,4 @@ bool ConvSetWavFormat(ConvWavFormat Format);
 // ends with it.
 void ConvReason(char* Buf, uint32_t Size, const char* SourName);
 
-}  // extern "C"
+KOVRA_END_DECLS

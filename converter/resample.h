@@ -10,11 +10,12 @@
 // delayed against the input. Everything lives in the struct (about 140 KB):
 // nothing is allocated, so a resampler can sit on a voice path.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 constexpr uint32_t ResampleMinRate = 1000;
 constexpr uint32_t ResampleMaxRate = 384000;
@@ -57,4 +58,4 @@ uint32_t ResamplerFlush(Resampler* R, int16_t* Out);
 uint32_t ResamplerRunU8(Resampler* R, const uint8_t* In, uint32_t InCount, uint8_t* Out);
 uint32_t ResamplerFlushU8(Resampler* R, uint8_t* Out);
 
-}  // extern "C"
+KOVRA_END_DECLS

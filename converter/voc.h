@@ -4,11 +4,12 @@
 // Of the other block types, silence is read as samples, and the extended and
 // new-style sound blocks are read for their sample format.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 constexpr uint32_t VocHeadSize = 26;      // file header up to the first block
 constexpr uint32_t VocCheckSize = 22;     // signature, 0x1A and the block offset
@@ -110,4 +111,4 @@ VocFormatCheck VocCheckSound(const uint8_t Head[VocSoundHead]);
 VocFormatCheck VocCheckExtended(const uint8_t Head[VocExtendedHead]);
 VocFormatCheck VocCheckSoundNew(const uint8_t Head[VocSoundNewHead]);
 
-}  // extern "C"
+KOVRA_END_DECLS

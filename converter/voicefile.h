@@ -3,11 +3,12 @@
 // one continuous bit stream, most significant bit first, one code a sample at
 // about 9615 Hz.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // The magic at the start of every voice file; with the byte 0x02 after it
 // the six-byte signature that tamro checks. The modem library's players look
@@ -51,4 +52,4 @@ uint32_t UnpackCodes(const uint8_t* Src, uint32_t Len, uint8_t CompBit, uint8_t*
 // byte are dropped as the encoder drops them. Dst must hold Count bytes.
 uint32_t PackCodes(const uint8_t* Codes, uint32_t Count, uint8_t CompBit, uint8_t* Dst);
 
-}  // extern "C"
+KOVRA_END_DECLS

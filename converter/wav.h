@@ -7,12 +7,13 @@
 // which readers take as "the data runs to the end of the file"; a seekable
 // one gets the true sizes written over it at the end.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 #include <cstdio>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 constexpr uint32_t WavHeadSize = 44;
 // The most data bytes a WAV file can hold: its sizes are 32-bit.
@@ -54,4 +55,4 @@ bool WavWriteEnd(FILE* F, const WavFormat& Format, uint64_t DataBytes, uint64_t 
 // True when Head (at least 12 bytes) starts a RIFF WAVE file.
 bool WavIsWav(const uint8_t* Head, uint32_t Len);
 
-}  // extern "C"
+KOVRA_END_DECLS

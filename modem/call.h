@@ -2,11 +2,12 @@
 // caller ID that comes between them, going off hook in voice and on hook, in
 // the form of the port's modem profile.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 struct ModemCallInfo {
   uint16_t Rings;          // rings of this call so far
@@ -55,4 +56,4 @@ bool ModemCallFromHex(const char* hex, ModemCallInfo* call);
 // is not one.
 bool ModemCallFromLine(const char* line, ModemCallInfo* call);
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -1,11 +1,12 @@
 // AT command channel: sends one command at a time, consumes the echo, reads
 // the one result line and decodes it; the library's fixed command sequences.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // Shared working buffer of the command channel and the voice streams. Every
 // library call may overwrite it.
@@ -84,4 +85,4 @@ int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line);
 void ModemDataMode(int16_t port);
 void ModemDtmf(int16_t port, char key);
 
-}  // extern "C"
+KOVRA_END_DECLS

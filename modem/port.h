@@ -2,6 +2,7 @@
 // open/close, wait and flow operations built on them, plus the break hook.
 // Every driver call goes through PortDriver.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 #include "modem/state.h"
@@ -9,7 +10,7 @@
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // The driver entry point; tests replace it with a fake.
 extern FossilEntry PortDriver;
@@ -96,4 +97,4 @@ void PortBreakRemove();
 void PortBreakClear();
 int16_t PortBreakPoll();
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -5,11 +5,12 @@
 // the row of a port wherever a family differs; "kovra" is the default and
 // keeps the original modem's commands exactly.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 struct ModemProfile {
   const char* Name;
@@ -82,4 +83,4 @@ const ModemProfile* ModemCurrentProfile(int16_t port);
 // negative result of a command that failed.
 int16_t ModemDetect(int16_t port, const ModemProfile** found);
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -1,5 +1,6 @@
 // Module state of the modem library, all fields 0 at program start.
 #pragma once
+#include "platform/api.h"
 #include <atomic>
 #include <cstdint>
 
@@ -7,7 +8,7 @@
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 struct ModemStateFields {
   // Break hook (port layer).
@@ -26,4 +27,4 @@ static_assert(std::atomic<int16_t>::is_always_lock_free, "BreakFlag must be sign
 
 extern ModemStateFields ModemState;
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -1,12 +1,13 @@
 // Voice data streams: DLE-shielded sending and receiving of voice file data,
 // the modem's DLE events, playing and recording voice files.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 #include <cstdio>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 constexpr uint8_t Dle = 0x10;
 constexpr uint8_t Etx = 0x03;
@@ -127,4 +128,4 @@ int16_t VoiceReceiveChunks(int16_t port, FILE* f);
 // reception is then ended. 0, or VoiceFailed when the end was not
 // confirmed or a write failed.
 int16_t VoiceReceiveFile(int16_t port, FILE* f, int16_t* why);
-}  // extern "C"
+KOVRA_END_DECLS

@@ -1,11 +1,12 @@
 // The break key (Ctrl-C, SIGINT on POSIX) as a replaceable vector, standing in
 // for the DOS Ctrl-Break interrupt 1Bh and its get/set vector services.
 #pragma once
+#include "platform/api.h"
 #include <cstddef>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // A saved SIGINT disposition, opaque so that callers need no signal header.
 struct BreakVector {
@@ -22,4 +23,4 @@ void BreakVectorSetHandler(BreakHandlerFn handler);
 // Puts a disposition read by BreakVectorGet back (DOS function 25h).
 void BreakVectorSet(const BreakVector* saved);
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -1,10 +1,11 @@
 // Millisecond pauses, and the monotonic clock that bounds the library's waits.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 void DelayMs(uint16_t ms);
 // Milliseconds since an arbitrary start; wraps around after about 49 days, so
@@ -20,4 +21,4 @@ struct DelaySeam {
 };
 extern DelaySeam DelayHooks;
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -2,11 +2,12 @@
 // interface (software interrupt 14h on DOS): the function number in AH, its
 // byte argument in AL, BX and the port number in DX going in, the result in AX.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 struct FossilRegs {
   uint16_t AX;  // in: AH = function, AL = byte argument; out: result
@@ -72,4 +73,4 @@ int FossilOpenError(unsigned port);
 using FossilQueueProbe = int (*)(int fd);
 void FossilSetQueueProbe(FossilQueueProbe probe);  // nullptr: the real one
 
-}  // extern "C"
+KOVRA_END_DECLS

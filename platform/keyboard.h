@@ -1,11 +1,12 @@
 // The keyboard: one key code at a time, without echo and without waiting for
 // Enter, standing in for the DOS console's direct key read.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 constexpr int16_t KeyEsc = 27;
 // A terminal's escape sequence (an arrow or a function key: ESC [ A, ESC O P,
@@ -52,4 +53,4 @@ constexpr int16_t KeyEnd = -2;
 constexpr int16_t KeyStopped = -3;
 void KeyboardSetSource(int16_t (*peek)(int16_t waitMs), void (*take)());
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -8,10 +8,11 @@
 // with status 128 + the signal number, so that the exit hooks (serial device,
 // terminal) run and open files are flushed.
 #pragma once
+#include "platform/api.h"
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // The signals that end the program this way.
 extern const int ShutdownSignals[];
@@ -66,4 +67,4 @@ void ShutdownBlockInThisThread();
 // run once even if exit happens from within another hook).
 void ShutdownAddHook(void (*hook)());
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -2,11 +2,12 @@
 // serial driver all sleep here, in ppoll(), so that every wait wakes on the
 // terminating signals and on the break key.
 #pragma once
+#include "platform/api.h"
 #include <cstdint>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // What a before-wait hook asks of the wait it runs in: descriptors to watch
 // as well (with the events that came for them in the last round), and a time
@@ -45,4 +46,4 @@ short WaitPoll(int fd, short events, int timeoutMs);
 // The same with the time limit in nanoseconds.
 short WaitPollNs(int fd, short events, int64_t timeoutNs);
 
-}  // extern "C"
+KOVRA_END_DECLS

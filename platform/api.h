@@ -1,0 +1,38 @@
+/* What every public header of the library starts with: the headers compile
+ * as C (C11) and as C++, and the shared library exports what they declare
+ * between KOVRA_BEGIN_DECLS and KOVRA_END_DECLS, and nothing else (it is
+ * built with -fvisibility=hidden).
+ *
+ *   KOVRA_BEGIN_DECLS / KOVRA_END_DECLS
+ *       around the declarations of the API: C linkage in C++, and exported
+ *       from the shared library.
+ *   KOVRA_CONST(type, Name, value)
+ *       a named constant: a constexpr of that type in C++, an enumeration
+ *       constant in C (usable in switch labels and array sizes in both).
+ */
+#ifndef KOVRA_PLATFORM_API_H
+#define KOVRA_PLATFORM_API_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KOVRA_EXPORT_PUSH _Pragma("GCC visibility push(default)")
+#define KOVRA_EXPORT_POP _Pragma("GCC visibility pop")
+#else
+#define KOVRA_EXPORT_PUSH
+#define KOVRA_EXPORT_POP
+#endif
+
+#ifdef __cplusplus
+#define KOVRA_BEGIN_DECLS extern "C" { KOVRA_EXPORT_PUSH
+#define KOVRA_END_DECLS KOVRA_EXPORT_POP }
+#define KOVRA_CONST(type, name, value) constexpr type name = (value)
+#else
+#define KOVRA_BEGIN_DECLS KOVRA_EXPORT_PUSH
+#define KOVRA_END_DECLS KOVRA_EXPORT_POP
+#define KOVRA_CONST(type, name, value) enum { name = (value) }
+#endif
+
+#endif
