@@ -95,6 +95,7 @@ struct SerialPort {
   int Queued = 0;        // DeviceQueue: the device's queue at the last look
   bool Blocked = false;  // the device took less than it was offered
   char Device[256] = {};
+  char Chosen[256] = {};  // FossilSetDevice's, before FOSSIL_PORT<n>
 };
 
 SerialPort Ports[kMaxPorts];
@@ -118,7 +119,13 @@ const char* ProgramName() { return program_invocation_short_name; }
 
 // The driver's messages name the program, the device and the FOSSIL port,
 // and how to choose another device.
+// A device the program chose itself (FossilSetDevice) is named alone; one
+// from the environment or the default with the variable that sets it.
 void Report(const SerialPort& p, const char* what, const char* reason) {
+  if (p.Chosen[0] != '\0') {
+    std::fprintf(stderr, "%s: %s serial port %s: %s\n", ProgramName(), what, p.Device, reason);
+    return;
+  }
   std::fprintf(stderr, "%s: %s serial port %s for FOSSIL port %u (set FOSSIL_PORT%u to the modem's device): %s\n",
                ProgramName(), what, p.Device, p.Number, p.Number, reason);
 }
@@ -492,7 +499,9 @@ uint16_t Activate(unsigned port) {
   char var[32];
   std::snprintf(var, sizeof var, "FOSSIL_PORT%u", port);
   const char* dev = std::getenv(var);
-  if (dev != nullptr && dev[0] != '\0') {
+  if (p.Chosen[0] != '\0') {
+    std::memcpy(p.Device, p.Chosen, sizeof p.Device);  // the same size, NUL-terminated
+  } else if (dev != nullptr && dev[0] != '\0') {
     std::snprintf(p.Device, sizeof p.Device, "%s", dev);
   } else {
     std::snprintf(p.Device, sizeof p.Device, "/dev/ttyS%u", port);
@@ -593,6 +602,12 @@ void SetFlow(SerialPort& p, uint8_t mask) {
 void FossilFlush() {
   for (SerialPort& p : Ports)
     if (p.Fd >= 0) Pace(p);
+}
+
+bool FossilSetDevice(unsigned port, const char* device) {
+  if (port >= kMaxPorts || (device != nullptr && std::strlen(device) >= sizeof Ports[port].Chosen)) return false;
+  std::snprintf(Ports[port].Chosen, sizeof Ports[port].Chosen, "%s", device != nullptr ? device : "");
+  return true;
 }
 
 int FossilOpenError(unsigned port) { return port < kMaxPorts ? Ports[port].OpenError : EINVAL; }

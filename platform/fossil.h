@@ -61,6 +61,11 @@ void FossilInt14(FossilRegs* regs);
 // sleeps and whenever the next bytes are due.
 void FossilFlush();
 
+// Names the device that the next activation (04h) of the port opens, in
+// place of FOSSIL_PORT<n> (nullptr or "": the variable again). False for a
+// port out of range or a name over 255 bytes.
+bool FossilSetDevice(unsigned port, const char* device);
+
 // Why the last activation (04h) of the port failed, as an errno value (EBUSY:
 // another program holds the device, ModemManager or a terminal program), or
 // 0 after one that succeeded. A program that should not wait for such a

@@ -338,6 +338,25 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenFailCase{"InUse", "", "in use: held by another program (ModemManager? a terminal program?)"}),
     [](const auto& info) { return info.param.Name; });
 
+// A device the program names itself takes the place of FOSSIL_PORT<n>, and a
+// failure names that device alone (no variable to set).
+TEST(FossilOpen, ChosenDeviceTakesThePlaceOfTheVariable) {
+  PtyPair pty(0);
+  setenv("FOSSIL_PORT5", "/nonexistent/from-the-environment", 1);
+  ASSERT_TRUE(FossilSetDevice(5, pty.Name.c_str()));
+  EXPECT_EQ(PortInit(5, 19200, 'N', 1, 8), 5);
+  PortDeinit(5);
+  ASSERT_TRUE(FossilSetDevice(5, "/nonexistent/chosen"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(PortInit(5, 19200, 'N', 1, 8), PortErrNoDriver);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "fossil_pty_test: cannot open serial port /nonexistent/chosen: No such file or directory (is the modem "
+            "plugged in? (ls /dev/ttyACM* /dev/ttyUSB*))\n");
+  EXPECT_FALSE(FossilSetDevice(5, std::string(300, 'x').c_str()));
+  ASSERT_TRUE(FossilSetDevice(5, nullptr));
+  unsetenv("FOSSIL_PORT5");
+}
+
 TEST(FossilOpen, PermissionDeniedNamesTheGroup) {
   if (geteuid() == 0) GTEST_SKIP() << "root opens any device";
   const std::string device = ScratchPath("fossil_noperm");
