@@ -75,6 +75,10 @@ int16_t ModemQuery(int16_t port, const char* text, char* buf, int size);
 // end and dropped); ModemNoAnswer if ClockMs() reaches deadline first.
 int16_t ModemReadLine(int16_t port, char* buf, int size, uint32_t deadline);
 const char* ModemFind(const char* text, const char* pattern);
+// ModemInit's and ModemHandshake's flow control between port and modem.
+KOVRA_CONST(int16_t, ModemFlowXonXoff, 1);  // AT&H4: XON/XOFF
+KOVRA_CONST(int16_t, ModemFlowRtsCts, 2);   // AT&H3: CTS/RTS (USB modems)
+KOVRA_CONST(int16_t, ModemFlowNone, 3);
 int16_t ModemInit(int16_t port, int16_t handshake);
 int16_t ModemReset(int16_t port);
 int16_t ModemHandshake(int16_t port, int16_t mode);

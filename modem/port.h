@@ -62,6 +62,11 @@ int16_t PortFlow(int16_t port, int16_t mask);
 // Port operations.
 int16_t PortOpen(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits);
 int16_t PortSetParams(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits);
+// Opens the device at path (for example "/dev/ttyACM0") as the port (0 .. 7)
+// at rate bit/s, 8 data bits, no parity, 1 stop bit, as PortOpen does: no
+// FOSSIL_PORT<n> variable is needed. The port, or PortErrFail (the reason is
+// on standard error) or PortLineLost.
+int16_t PortOpenDevice(int16_t port, const char* path, int32_t rate);
 int16_t PortClose(int16_t port);
 // Sets the line speed alone to rate bit/s (57600, 115200, 230400: the rates
 // that the line parameter byte of PortSetLine cannot hold), the frame and
