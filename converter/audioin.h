@@ -7,8 +7,8 @@
 // into a temporary file first.
 #pragma once
 #include "platform/api.h"
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+#include <stdio.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
@@ -24,7 +24,7 @@ bool AudioOpen(FILE* SourFh, const uint8_t* Head, uint32_t HeadLen);
 // Reads up to Max samples (at least AudioMinRead) of 8-bit unsigned mono at
 // 9615 Hz: their number, 0 at the end, -1 when reading the stream failed, or
 // -2 when libsndfile finds the file damaged.
-constexpr uint32_t AudioMinRead = 4096;
+KOVRA_CONST(uint32_t, AudioMinRead, 4096);
 int32_t AudioRead(uint8_t* Buf, uint32_t Max);
 
 // Why AudioOpen or AudioRead failed, one line.

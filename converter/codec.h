@@ -9,12 +9,13 @@
 // nothing and do no input or output.
 #pragma once
 #include "platform/api.h"
-#include <cstdint>
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
 KOVRA_BEGIN_DECLS
 
+typedef struct Codec Codec;
 struct Codec {
   int16_t Delta;     // step size
   int16_t EstMax;    // signal estimate, 64 units per sample step
@@ -40,8 +41,8 @@ void Adaptive(Codec* C, uint8_t DataBit);
 uint32_t CodecDecode(Codec* C, const uint8_t* Codes, uint32_t Count, uint8_t* Samples);
 
 // The room Out needs for CodecEncode of Count samples.
-constexpr uint32_t CodecEncodeRoom(uint32_t Count, uint8_t CompBit) {
-  return uint32_t(uint64_t(Count) * (CompBit == 1 ? 2 : 3) / 8 + 1);
+KOVRA_INLINE uint32_t CodecEncodeRoom(uint32_t Count, uint8_t CompBit) {
+  return (uint32_t)((uint64_t)Count * (CompBit == 1 ? 2 : 3) / 8 + 1);
 }
 
 // Encodes Count samples (0..255). Writes the completed bytes of packed codes

@@ -3,18 +3,18 @@
 // It never ends the program, so it runs in-process on memory streams too.
 #pragma once
 #include "platform/api.h"
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+#include <stdio.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
 KOVRA_BEGIN_DECLS
 
 // Results; ConvFormatError is the number of the message "File format error".
-constexpr int16_t ConvOk = 0;
-constexpr int16_t ConvFormatError = 2;
-constexpr int16_t ConvReadError = 3;   // reading the source failed
-constexpr int16_t ConvWriteError = 4;  // a write to the destination failed
+KOVRA_CONST(int16_t, ConvOk, 0);
+KOVRA_CONST(int16_t, ConvFormatError, 2);
+KOVRA_CONST(int16_t, ConvReadError, 3);   // reading the source failed
+KOVRA_CONST(int16_t, ConvWriteError, 4);  // a write to the destination failed
 
 // Type '0': voice file to VOC; '1' / '2': VOC to voice file with 2-bit / 3-bit
 // codes; 'w': voice file to WAV. Everything converted before an error is in
@@ -35,13 +35,14 @@ int16_t ConvRun(FILE* DestFh);
 // (unsigned) or 16 (signed). The default, 9615 Hz and 8 bits, is exactly the
 // decoded samples. Holds for the conversions that follow; false, and nothing
 // changed, for a format outside these.
+typedef struct ConvWavFormat ConvWavFormat;
 struct ConvWavFormat {
   uint32_t Rate;
   uint8_t Bits;
 };
-constexpr uint32_t ConvVoiceRate = 9615;
-constexpr uint32_t ConvMinRate = 1000;
-constexpr uint32_t ConvMaxRate = 384000;
+KOVRA_CONST(uint32_t, ConvVoiceRate, 9615);
+KOVRA_CONST(uint32_t, ConvMinRate, 1000);
+KOVRA_CONST(uint32_t, ConvMaxRate, 384000);
 bool ConvSetWavFormat(ConvWavFormat Format);
 
 // Why the last Convert did not return ConvOk, in plain words, one line

@@ -11,21 +11,22 @@
 // nothing is allocated, so a resampler can sit on a voice path.
 #pragma once
 #include "platform/api.h"
-#include <cstdint>
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
 KOVRA_BEGIN_DECLS
 
-constexpr uint32_t ResampleMinRate = 1000;
-constexpr uint32_t ResampleMaxRate = 384000;
+KOVRA_CONST(uint32_t, ResampleMinRate, 1000);
+KOVRA_CONST(uint32_t, ResampleMaxRate, 384000);
 // Filter phases held in the table; between two of them the output is
 // interpolated linearly.
-constexpr uint32_t ResamplePhases = 64;
+KOVRA_CONST(uint32_t, ResamplePhases, 64);
 // The longest filter: a conversion down by more than 16 times gets a filter
 // of this length and a less steep cut-off.
-constexpr uint32_t ResampleMaxTaps = 512;
+KOVRA_CONST(uint32_t, ResampleMaxTaps, 512);
 
+typedef struct Resampler Resampler;
 struct Resampler {
   uint32_t InRate, OutRate;  // divided by their greatest common divisor
   uint32_t Taps;             // filter length, even, a multiple of 8

@@ -8,28 +8,29 @@
 // one gets the true sizes written over it at the end.
 #pragma once
 #include "platform/api.h"
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+#include <stdio.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
 KOVRA_BEGIN_DECLS
 
-constexpr uint32_t WavHeadSize = 44;
+KOVRA_CONST(uint32_t, WavHeadSize, 44);
 // The most data bytes a WAV file can hold: its sizes are 32-bit.
-constexpr uint32_t WavMaxData = 0xFFFFFFFFu - WavHeadSize;
+KOVRA_CONST(uint32_t, WavMaxData, 0xFFFFFFFFu - WavHeadSize);
 // The data size written when the length is not known beforehand: as much
 // as the file can hold.
-constexpr uint32_t WavUnknownSize = WavMaxData;
+KOVRA_CONST(uint32_t, WavUnknownSize, WavMaxData);
 
 // Format tags (WAVE_FORMAT_PCM, _ALAW, _MULAW).
-constexpr uint16_t WavTagPcm = 1;
-constexpr uint16_t WavTagAlaw = 6;
-constexpr uint16_t WavTagMulaw = 7;
+KOVRA_CONST(uint16_t, WavTagPcm, 1);
+KOVRA_CONST(uint16_t, WavTagAlaw, 6);
+KOVRA_CONST(uint16_t, WavTagMulaw, 7);
 
 // Mono sound: Tag, Bits a sample (8 or 16; 8 for A-law and mu-law; 8-bit
 // PCM is unsigned, 16-bit PCM signed little-endian, as WAV has them), Rate
 // in Hz.
+typedef struct WavFormat WavFormat;
 struct WavFormat {
   uint16_t Tag;
   uint16_t Bits;
@@ -38,11 +39,15 @@ struct WavFormat {
 
 // Fills Head for DataBytes bytes of sound (without the pad byte); a size
 // above WavMaxData is written as WavMaxData.
+#ifdef __cplusplus  // C++ only: the format by reference
 void WavHeaderFill(uint8_t Head[WavHeadSize], const WavFormat& Format, uint64_t DataBytes);
+#endif
 
 // Writes the header for DataBytes (WavUnknownSize when not known yet) at
 // the stream's position; false when the write fails (errno tells why).
+#ifdef __cplusplus  // C++ only: the format by reference
 bool WavWriteHeader(FILE* F, const WavFormat& Format, uint64_t DataBytes);
+#endif
 
 // Ends a WAV file whose DataBytes bytes of sound have been written after a
 // header for HeaderBytes: writes the pad byte after an odd DataBytes, then,
@@ -50,7 +55,9 @@ bool WavWriteHeader(FILE* F, const WavFormat& Format, uint64_t DataBytes);
 // with the true sizes and goes back to the end. A stream that cannot seek
 // keeps its header. False when a write fails (errno tells why); nothing is
 // written after a failed write.
+#ifdef __cplusplus  // C++ only: the format by reference
 bool WavWriteEnd(FILE* F, const WavFormat& Format, uint64_t DataBytes, uint64_t HeaderBytes);
+#endif
 
 // True when Head (at least 12 bytes) starts a RIFF WAVE file.
 bool WavIsWav(const uint8_t* Head, uint32_t Len);

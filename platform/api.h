@@ -25,6 +25,19 @@
 #define KOVRA_EXPORT_POP
 #endif
 
+/* KOVRA_ALIGN_MAX: aligned for any type (a buffer that holds an opaque
+ * value); KOVRA_NORETURN: a function that does not return; KOVRA_INLINE: a
+ * small function defined in the header (constexpr in C++). */
+#ifdef __cplusplus
+#define KOVRA_ALIGN_MAX alignas(max_align_t)
+#define KOVRA_NORETURN [[noreturn]]
+#define KOVRA_INLINE constexpr
+#else
+#define KOVRA_ALIGN_MAX _Alignas(max_align_t)
+#define KOVRA_NORETURN _Noreturn
+#define KOVRA_INLINE static inline
+#endif
+
 #ifdef __cplusplus
 #define KOVRA_BEGIN_DECLS extern "C" { KOVRA_EXPORT_PUSH
 #define KOVRA_END_DECLS KOVRA_EXPORT_POP }

@@ -2,18 +2,19 @@
 // for the DOS Ctrl-Break interrupt 1Bh and its get/set vector services.
 #pragma once
 #include "platform/api.h"
-#include <cstddef>
+#include <stddef.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
 KOVRA_BEGIN_DECLS
 
 // A saved SIGINT disposition, opaque so that callers need no signal header.
+typedef struct BreakVector BreakVector;
 struct BreakVector {
-  alignas(std::max_align_t) unsigned char Raw[256];
+  KOVRA_ALIGN_MAX unsigned char Raw[256];
 };
 
-using BreakHandlerFn = void (*)();
+typedef void (*BreakHandlerFn)();
 
 // Reads the current SIGINT disposition into *saved (DOS function 35h).
 void BreakVectorGet(BreakVector* saved);

@@ -1,7 +1,7 @@
 // Millisecond pauses, and the monotonic clock that bounds the library's waits.
 #pragma once
 #include "platform/api.h"
-#include <cstdint>
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
@@ -15,6 +15,7 @@ uint32_t ClockMs();
 // Test seam: when set, DelayMs and ClockMs call these instead of pausing and
 // reading the system clock, so that tests and fuzzing can run the waits on a
 // clock of their own that only their pauses advance.
+typedef struct DelaySeam DelaySeam;
 struct DelaySeam {
   void (*Delay)(uint16_t ms);
   uint32_t (*Clock)();

@@ -27,10 +27,10 @@ int ShutdownSignal();
 
 // What ShutdownCheck does once a terminating signal has arrived; nullptr:
 // nothing (the default). The action gets the signal number.
-using ShutdownAction = void (*)(int sig);
+typedef void (*ShutdownAction)(int sig);
 void ShutdownSetAction(ShutdownAction action);
 // The action that ends the program: exit(128 + sig).
-[[noreturn]] void ShutdownExit(int sig);
+KOVRA_NORETURN void ShutdownExit(int sig);
 // Runs the action if a terminating signal has arrived and no hold is on;
 // otherwise returns.
 void ShutdownCheck();
