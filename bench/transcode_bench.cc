@@ -34,6 +34,9 @@ FILE* VoiceFileOf() {
   return f;
 }
 
+// A Transcoder is a few hundred KB: one for the whole benchmark.
+Transcoder Tc;
+
 void BM_PlayVoiceFileAs8kPcm(benchmark::State& state) {
   FILE* f = VoiceFileOf();
   const ModemProfile* p = ModemProfileByName("cx930xx");
@@ -41,10 +44,10 @@ void BM_PlayVoiceFileAs8kPcm(benchmark::State& state) {
   for (auto _ : state) {
     std::rewind(f);
     const VoiceFileInfo info = VoiceFileProbe(f);
-    TxOpen(f, info, p);
+    TxOpen(&Tc, f, info, p);
     const uint8_t* data = nullptr;
     uint32_t fileBytes = 0;
-    for (uint32_t n; (n = TxNext(&data, &fileBytes)) > 0;) bytes += n;
+    for (uint32_t n; (n = TxNext(&Tc, &data, &fileBytes)) > 0;) bytes += n;
     benchmark::DoNotOptimize(data);
   }
   std::fclose(f);
@@ -58,9 +61,9 @@ void BM_Record8kPcmIntoVoiceFile(benchmark::State& state) {
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(128 + ((i * 29) % 89) - 44);
   for (auto _ : state) {
     FILE* f = std::tmpfile();
-    RxFileOpen(f, false, 8000);
-    for (size_t at = 0; at < pcm.size(); at += 256) RxFilePcm(pcm.data() + at, 256);
-    RxFileClose();
+    RxFileOpen(&Tc, f, false, 8000);
+    for (size_t at = 0; at < pcm.size(); at += 256) RxFilePcm(&Tc, pcm.data() + at, 256);
+    RxFileClose(&Tc);
     std::fclose(f);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(pcm.size()));

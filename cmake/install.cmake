@@ -32,6 +32,7 @@ set(KOVRA_PUBLIC_HEADERS
   modem/command.h
   modem/port.h
   modem/profile.h
+  modem/results.h
   modem/state.h
   modem/voice.h
   platform/api.h

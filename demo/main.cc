@@ -114,7 +114,7 @@ FILE* RecFh = nullptr;
 bool Record() {
   FILE* fh = RecFh;
   RecFh = nullptr;
-  if (ModemCurrentProfile(DemoPort)->Pcm != 0) {
+  if (ModemCurrentProfile(DemoPort)->Format == ModemFormatPcmU8) {
     // The modem's 8-bit PCM, turned into the voice file's codes on the way.
     int16_t why = 0;
     VoiceReceiveFile(DemoPort, fh, &why);

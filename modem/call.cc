@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "modem/command.h"
+#include "modem/context.h"
 #include "modem/port.h"
 #include "modem/profile.h"
 #include "modem/state.h"
@@ -13,15 +14,13 @@
 
 namespace {
 
-constexpr int16_t CallPorts = 8;
 constexpr uint8_t DleByte = 0x10;
 constexpr uint16_t PairMs = 1000;
 
-// When the latest ring of a port came.
-uint32_t LastRingMs[CallPorts];
-bool HaveRing[CallPorts];
-
-bool KnownPort(int16_t port) { return port >= 0 && port < CallPorts; }
+// When the latest ring of a port came: its context's LastRingMs and HaveRing.
+bool KnownPort(int16_t port) { return ModemKnownPort(port); }
+uint32_t& LastRingMs(int16_t port) { return ModemContextOf(port).LastRingMs; }
+bool& HaveRing(int16_t port) { return ModemContextOf(port).HaveRing; }
 
 // Copies at most size - 1 bytes of text into out, NUL-terminated.
 void CopyField(char* out, size_t size, const char* text, size_t len) {
@@ -62,8 +61,8 @@ void Number(const uint8_t* v, size_t len, ModemCallInfo* call) {
 int16_t Ring(int16_t port, ModemCallInfo* call) {
   ++call->Rings;
   if (KnownPort(port)) {
-    LastRingMs[port] = ClockMs();
-    HaveRing[port] = true;
+    LastRingMs(port) = ClockMs();
+    HaveRing(port) = true;
   }
   return 0;
 }
@@ -171,15 +170,10 @@ bool ModemCallFromHex(const char* hex, ModemCallInfo* call) {
 int16_t ModemSetupAnswering(int16_t port) {
   const ModemProfile* p = ModemCurrentProfile(port);
   ModemSetPortRate(port);
-  for (const char* const* cmd = p->Answering; *cmd != nullptr; ++cmd) {
-    char first[96];
-    const char* bar = std::strchr(*cmd, '|');
-    CopyField(first, sizeof first, *cmd, bar == nullptr ? std::strlen(*cmd) : static_cast<size_t>(bar - *cmd));
-    const bool optional = ModemFind(first, "VCID") != nullptr;
-    const int16_t refusal = ModemFind(first, "+VSM") != nullptr ? ModemRefusedFormat : ModemRefusedClass;
-    int16_t r = ModemStep(port, first, refusal);
-    if (r != 0 && bar != nullptr) r = ModemStep(port, bar + 1, refusal);
-    if (r != 0 && !optional) return r;
+  for (const ModemSetupStep* step = p->Answering; step->Command != nullptr; ++step) {
+    int16_t r = ModemStep(port, step->Command, step->Refusal);
+    if (r != 0 && step->Otherwise != nullptr) r = ModemStep(port, step->Otherwise, step->Refusal);
+    if (r != 0 && step->Optional == 0) return r;
   }
   return 0;
 }
@@ -188,14 +182,14 @@ int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call) {
   if (call == nullptr) return ModemNullLine;
   const uint32_t start = ClockMs();
   const uint32_t deadline = start + timeoutMs;
-  if (call->Rings == 0 && KnownPort(port)) HaveRing[port] = false;
+  if (call->Rings == 0 && KnownPort(port)) HaveRing(port) = false;
   char line[200];
   size_t n = 0;
   for (;;) {
     uint32_t until = deadline;
     bool gapFirst = false;
     if (call->Rings > 0) {
-      const uint32_t last = KnownPort(port) && HaveRing[port] ? LastRingMs[port] : start;
+      const uint32_t last = KnownPort(port) && HaveRing(port) ? LastRingMs(port) : start;
       const uint32_t gapEnd = last + ModemRingGapMs;
       if (static_cast<int32_t>(gapEnd - deadline) < 0) {
         until = gapEnd;
@@ -207,7 +201,7 @@ int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call) {
       // A terminating signal ends the wait as the time running out does.
       if (!gapFirst || ShutdownPending()) return ModemNoCall;
       ModemCallClear(call);
-      if (KnownPort(port)) HaveRing[port] = false;
+      if (KnownPort(port)) HaveRing(port) = false;
       return ModemCallGone;
     }
     if (c < 0) return c;
@@ -233,11 +227,11 @@ int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call) {
 
 int16_t ModemAnswer(int16_t port) {
   const ModemProfile* p = ModemCurrentProfile(port);
-  if (KnownPort(port)) HaveRing[port] = false;
+  if (KnownPort(port)) HaveRing(port) = false;
   const int16_t r = ModemCommand(port, p->OffHook, 1);
   if (r == ResultOk || r == ResultVcon || r == ResultConnect) return 0;
   if (r == ModemLineLost) return r;
-  ModemNoteRefusal(p->OffHook, r);
+  ModemNoteRefusal(port, p->OffHook, r);
   return ModemNotAnswered;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "modem/context.h"
 #include "modem/port.h"
 #include "modem/profile.h"
 #include "modem/state.h"
@@ -107,17 +108,35 @@ void DropWaiting(int16_t port, uint32_t deadline) {
   while (PortPeek(port) >= 0 && static_cast<int32_t>(deadline - ClockMs()) > 0) PortGetc(port);
 }
 
-// S7, the seconds the modem waits for the line, as the latest command that
-// set it said.
-uint16_t S7Seconds = ModemS7Default;
+// The port the latest command went to: ModemBoundMs and ModemRefused,
+// which name no port, tell of it.
+int16_t LatestPort = 0;
 
-void TrackS7(const char* text) {
+// S7, the seconds the modem waits for the line, as the latest command to the
+// port that set it said.
+void TrackS7(int16_t port, const char* text) {
   const char* at = ModemFind(text, "S7=");
   if (at == nullptr) return;
   unsigned v = 0;
   int digits = 0;
   for (at += 3; *at >= '0' && *at <= '9' && digits < 3; ++at, ++digits) v = v * 10 + static_cast<unsigned>(*at - '0');
-  if (digits > 0 && v <= 255) S7Seconds = static_cast<uint16_t>(v);
+  if (digits > 0 && v <= 255) {
+    ModemContextOf(port).S7Seconds = static_cast<uint16_t>(v);
+    ModemContextOf(port).S7Set = true;
+  }
+}
+
+uint32_t BoundOn(int16_t port, const char* text) {
+  if (text == nullptr) return ModemAnswerMs;
+  // ATA and ATD as the first command of the line; +VLS=1 anywhere, but not
+  // +VLS=16 and the like.
+  const bool dials = std::strncmp(text, "ATA", 3) == 0 || std::strncmp(text, "ATD", 3) == 0;
+  const char* vls = ModemFind(text, "+VLS=1");
+  const bool offHook = vls != nullptr && (vls[6] < '0' || vls[6] > '9');
+  if (!dials && !offHook) return ModemAnswerMs;
+  const ModemContext& c = ModemContextOf(port);
+  const uint16_t s7 = c.S7Set ? c.S7Seconds : ModemS7Default;
+  return uint32_t{s7} * 1000 + ModemAnswerMs;
 }
 
 // The line is lost (the port says so at once, without waiting).
@@ -133,8 +152,9 @@ int16_t FinishCommand(int16_t port, int16_t wantResult, uint32_t deadline) {
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
   const int16_t n = CopyCommand(text, true);
   if (n < 0) return ModemTooLong;
-  const uint32_t deadline = ClockMs() + ModemBoundMs(LineBuf);
-  TrackS7(LineBuf);
+  LatestPort = port;
+  const uint32_t deadline = ClockMs() + BoundOn(port, LineBuf);
+  TrackS7(port, LineBuf);
   if (ModemState.EchoOn != 0 || (ModemState.ResultsOn != 0 && wantResult != 0)) DropWaiting(port, deadline);
   // Once an echo byte fails to come, the rest of the command still goes out
   // whole, so that the modem's next command is not glued to a piece of it.
@@ -161,16 +181,7 @@ int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
   return FinishCommand(port, wantResult, deadline);
 }
 
-uint32_t ModemBoundMs(const char* text) {
-  if (text == nullptr) return ModemAnswerMs;
-  // ATA and ATD as the first command of the line; +VLS=1 anywhere, but not
-  // +VLS=16 and the like.
-  const bool dials = std::strncmp(text, "ATA", 3) == 0 || std::strncmp(text, "ATD", 3) == 0;
-  const char* vls = ModemFind(text, "+VLS=1");
-  const bool offHook = vls != nullptr && (vls[6] < '0' || vls[6] > '9');
-  if (!dials && !offHook) return ModemAnswerMs;
-  return uint32_t{S7Seconds} * 1000 + ModemAnswerMs;
-}
+uint32_t ModemBoundMs(const char* text) { return BoundOn(LatestPort, text); }
 
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult) {
   const int16_t n = CopyCommand(text, false);
@@ -291,15 +302,13 @@ namespace {
 
 const char* const CompressionCommand[] = {"AT+VSM=1", "AT+VSM=2", "AT+VSM=3"};
 
-char RefusedText[96];
-
 // Whether a set-up command's answer is a refusal; its text and answer are
 // kept for ModemRefused().
-bool Refused(const char* command, int16_t result) {
+bool Refused(int16_t port, const char* command, int16_t result) {
   if (result != ResultError && result != ResultNoCarrier && result != ModemNoAnswer && result != ModemTooLong) {
     return false;
   }
-  ModemNoteRefusal(command, result);
+  ModemNoteRefusal(port, command, result);
   return true;
 }
 
@@ -324,15 +333,25 @@ int16_t EnterVoiceClass(int16_t port, int16_t compression, bool play) {
   if (ModemStep(port, p->VoiceClass, ModemRefusedClass) != 0) return ModemRefusedClass;
   PortHwFlow(port, 0);
   PortFlow(port, play ? p->FlowTx : p->FlowRx);
-  const char* format = p->Pcm != 0 ? p->PcmFormat : CompressionCommand[compression - 1];
+  const char* format = p->Format == ModemFormatPcmU8 ? p->PcmFormat : CompressionCommand[compression - 1];
   return ModemStep(port, format, ModemRefusedFormat);
 }
 
 }  // namespace
 
-const char* ModemRefused() { return RefusedText; }
+const char* ModemRefused() { return ModemContextOf(LatestPort).RefusedText; }
 
-void ModemNoteRefusal(const char* command, int16_t result) {
+const char* ModemRefusedOn(int16_t port) { return ModemContextOf(port).RefusedText; }
+
+int16_t ModemRefusedResult(int16_t port) { return ModemContextOf(port).Refusal; }
+
+void ModemClearRefusal(int16_t port) {
+  ModemContext& c = ModemContextOf(port);
+  c.Refusal = 0;
+  c.RefusedText[0] = '\0';
+}
+
+void ModemNoteRefusal(int16_t port, const char* command, int16_t result) {
   char answer[24];
   if (result >= 0 && result < ResultCount) {
     const char* text = ResultTable[result];
@@ -344,13 +363,16 @@ void ModemNoteRefusal(const char* command, int16_t result) {
   } else {
     std::snprintf(answer, sizeof answer, "an answer not known");
   }
-  std::snprintf(RefusedText, sizeof RefusedText, "%s: %s", command == nullptr ? "" : command, answer);
+  ModemContext& c = ModemContextOf(port);
+  LatestPort = port;
+  c.Refusal = result;
+  std::snprintf(c.RefusedText, sizeof c.RefusedText, "%s: %s", command == nullptr ? "" : command, answer);
 }
 
 int16_t ModemStep(int16_t port, const char* command, int16_t refusal) {
   const int16_t r = ModemCommand(port, command, 1);
   if (r == ModemLineLost) return r;
-  return Refused(command, r) ? refusal : 0;
+  return Refused(port, command, r) ? refusal : 0;
 }
 
 namespace {
@@ -390,7 +412,7 @@ int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line) {
 }
 
 void ModemDataMode(int16_t port) {
-  ModemCommand(port, "AT+VLS=0", 1);
+  ModemCommand(port, ModemCurrentProfile(port)->LineOff, 1);
   ModemCommand(port, "AT&F+FCLASS=0", 1);
   PortFlow(port, FlowXonBothRtsCts);
   PortHwFlow(port, 1);
@@ -403,3 +425,7 @@ void ModemDtmf(int16_t port, char key) {
   cmd[n + 1] = '\0';
   ModemCommand(port, cmd, 1);
 }
+
+void ModemCancel(int16_t port) { ModemContextOf(port).Cancel.store(1); }
+
+void ModemCancelClear(int16_t port) { ModemContextOf(port).Cancel.store(0); }

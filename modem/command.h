@@ -4,6 +4,8 @@
 #include "platform/api.h"
 #include <cstdint>
 
+#include "modem/results.h"
+
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
 KOVRA_BEGIN_DECLS
@@ -16,12 +18,6 @@ extern char LineBuf[LineBufSize];
 // Verbose result texts, each ending CR LF; a result code is an index.
 constexpr int ResultCount = 22;
 extern const char* const ResultTable[ResultCount];
-constexpr int16_t ResultOk = 0;     // some modems confirm the end of a reception with it
-constexpr int16_t ResultConnect = 1;
-constexpr int16_t ResultRing = 2;
-constexpr int16_t ResultNoCarrier = 3;
-constexpr int16_t ResultError = 4;
-constexpr int16_t ResultVcon = 21;
 
 constexpr int16_t ModemNotInTable = -1;
 constexpr int16_t ModemBadCompression = -1;  // ModemPlayMode / ModemRecordMode
@@ -40,15 +36,16 @@ constexpr uint16_t ModemAnswerMs = 10000;
 // ModemAnswerMs on top for the answer itself.
 constexpr uint16_t ModemS7Default = 60;
 uint32_t ModemBoundMs(const char* text);
-// A voice mode entry met a refusal (ERROR, NO CARRIER, or no answer): the
-// code names the command; ModemRefused() gives its text and the answer.
-constexpr int16_t ModemRefusedClass = -12;   // the voice class (+FCLASS=8)
-constexpr int16_t ModemRefusedFormat = -13;  // the voice format (+VSM)
-constexpr int16_t ModemRefusedLine = -14;    // the line (+VLS)
-constexpr int16_t ModemRefusedVoice = -15;   // +VTX
+// The latest refusal on any port as "command: answer" text (for messages),
+// and per port: its text, and the answer as a typed result (ResultError,
+// ResultNoCarrier: the caller hung up, ModemNoAnswer, ModemTooLong; 0 when
+// the port has met no refusal since ModemClearRefusal).
 const char* ModemRefused();
-// Keeps "command: answer" for ModemRefused().
-void ModemNoteRefusal(const char* command, int16_t result);
+const char* ModemRefusedOn(int16_t port);
+int16_t ModemRefusedResult(int16_t port);
+void ModemClearRefusal(int16_t port);
+// Keeps the refusal of command on the port, for the calls above.
+void ModemNoteRefusal(int16_t port, const char* command, int16_t result);
 // Sends one set-up command: 0, or refusal when the modem refused it (then
 // ModemRefused() names it).
 int16_t ModemStep(int16_t port, const char* command, int16_t refusal);
@@ -88,5 +85,13 @@ int16_t ModemPlayMode(int16_t port, int16_t compression, int16_t line);
 int16_t ModemRecordMode(int16_t port, int16_t compression, int16_t line);
 void ModemDataMode(int16_t port);
 void ModemDtmf(int16_t port, char key);
+
+// Asks the voice operation under way on the port (a playback, a recording, a
+// reception) to end as soon as it can, as the break key does: it ends as
+// after a break and clears the request. Safe to call from a signal handler
+// or another thread. A request made while nothing runs ends the next voice
+// operation at its start; ModemCancelClear withdraws it.
+void ModemCancel(int16_t port);
+void ModemCancelClear(int16_t port);
 
 KOVRA_END_DECLS

@@ -1,110 +1,151 @@
-// The modem profiles as data, the port's current row, and identification.
+// The modem profiles as data, the port's current row, and the names.
 #include "modem/profile.h"
 
 #include <cstring>
 
-#include "modem/command.h"
+#include "modem/context.h"
 #include "modem/port.h"
+#include "modem/results.h"
 
 namespace {
 
-// Ports with a row of their own; others always use the default.
-constexpr int16_t ProfilePorts = 8;
-
 const char* const KovraIdent[] = {"Kovra", nullptr};
 const char* const KovraWords[] = {"Kovra", nullptr};
-const char* const KovraAnswering[] = {"AT+FCLASS=8", "AT+VSM=2", "AT+VCID=1", nullptr};
+const ModemSetupStep KovraAnswering[] = {
+    {.Command = "AT+FCLASS=8", .Otherwise = nullptr, .Refusal = ModemRefusedClass, .Optional = 0},
+    {.Command = "AT+VSM=2", .Otherwise = nullptr, .Refusal = ModemRefusedFormat, .Optional = 0},
+    {.Command = "AT+VCID=1", .Otherwise = nullptr, .Refusal = ModemRefusedClass, .Optional = 1},
+    {},
+};
+const char* const KovraRxEnd[] = {"AT\r", nullptr};
 
 // A USB modem of the 56K soft-modem line: ATI0 5601, ATI3 a firmware line
 // naming the maker.
 const char* const UsrIdent[] = {"5601", nullptr};
 const char* const UsrWords[] = {"U.S. Robotics", "USRobotics", "USR", nullptr};
-const char* const UsrAnswering[] = {"AT+FCLASS=8", "AT+VCID=1", "AT+VSM=128,8000", nullptr};
+const ModemSetupStep UsrAnswering[] = {
+    {.Command = "AT+FCLASS=8", .Otherwise = nullptr, .Refusal = ModemRefusedClass, .Optional = 0},
+    {.Command = "AT+VCID=1", .Otherwise = nullptr, .Refusal = ModemRefusedClass, .Optional = 1},
+    {.Command = "AT+VSM=128,8000", .Otherwise = nullptr, .Refusal = ModemRefusedFormat, .Optional = 0},
+    {},
+};
+const char* const UsrRxEnd[] = {"\x10!", nullptr};
 
 // CX93010-class sticks (and the Zoom and MultiTech models on related chips):
 // ATI0 56000, the chipset named by +GMM or ATI3. Some sticks show caller ID
-// only with their own -SCID and -STE; "|" gives the form tried after an
-// ERROR (see ModemSetupAnswering).
+// only with their own -SCID and -STE: the plain +VCID=1 is the form tried
+// after an ERROR.
 const char* const CxIdent[] = {"56000", nullptr};
 const char* const CxWords[] = {"CX93", "Conexant", nullptr};
-const char* const CxAnswering[] = {"AT+FCLASS=8", "AT+VSM=1,8000,0,0", "AT-SCID=1;+VCID=1;-STE=3|AT+VCID=1",
-                                   nullptr};
-
-const char DleBang[] = {static_cast<char>(0x10), '!', '\0'};
-const char DleCaret[] = {static_cast<char>(0x10), '^', '\0'};
+const ModemSetupStep CxAnswering[] = {
+    {.Command = "AT+FCLASS=8", .Otherwise = nullptr, .Refusal = ModemRefusedClass, .Optional = 0},
+    {.Command = "AT+VSM=1,8000,0,0", .Otherwise = nullptr, .Refusal = ModemRefusedFormat, .Optional = 0},
+    {.Command = "AT-SCID=1;+VCID=1;-STE=3", .Otherwise = "AT+VCID=1", .Refusal = ModemRefusedClass, .Optional = 1},
+    {},
+};
+const char* const CxRxEnd[] = {"\x10!", "\x10^", nullptr};
 
 const ModemProfile Kovra = {
-    "kovra", KovraIdent, KovraWords, 38400, "AT&F+FCLASS=8", 0, 9615, nullptr,
-    "AT+VLS=2", "AT+VLS=2", "AT+VLS=16", "AT+VLS=8", "AT+VLS=0",
-    FlowXonTx, FlowXonRx, 1,
-    "AT\r", nullptr, 0, "VCON",
-    0, "b", "qs",
-    KovraAnswering, "ATA", "ATH",
-    "AT+VSD=128,0", "AT+VSD=128,50",
+    .Name = "kovra",
+    .Ident = KovraIdent,
+    .IdentWords = KovraWords,
+    .PortRate = 38400,
+    .VoiceClass = "AT&F+FCLASS=8",
+    .Format = ModemFormatAdpcm,
+    .PcmRate = 9615,
+    .PcmFormat = nullptr,
+    .LinePlay = "AT+VLS=2",
+    .LineRecord = "AT+VLS=2",
+    .LinePlayOnly = "AT+VLS=16",
+    .LineRecordOnly = "AT+VLS=8",
+    .LineOff = "AT+VLS=0",
+    .FlowTx = FlowXonTx,
+    .FlowRx = FlowXonRx,
+    .XonPacing = 1,
+    // A full transmit buffer holds 256 bytes, 67 ms at 38400 bit/s: a send
+    // that finds it full refills it once it has drained to a quarter.
+    .SendRoom = 192,
+    .Keys = "0123456789#*",
+    .SilenceEvents = "qs",
+    .HangUpEvents = "bc",
+    .KeyFrame = "",
+    .RxEnd = KovraRxEnd,
+    .EndRetryMs = 0,
+    .EndResult = ResultVcon,
+    .Answering = KovraAnswering,
+    .OffHook = "ATA",
+    .OnHook = "ATH",
+    .SilenceOff = "AT+VSD=128,0",
+    .SilenceOn = "AT+VSD=128,50",
 };
 
 // 8000 bytes/s of voice need more than 64000 bit/s: 115200 on the port.
 // The PCM data holds every byte value, 0x11 and 0x13 too, so the voice
-// directions run without XON/XOFF; over USB the device itself paces.
+// directions run without XON/XOFF; over USB the device itself paces, and a
+// full buffer is refilled once it has room for 8 ms of voice.
 const ModemProfile Usr5637 = {
-    "usr5637", UsrIdent, UsrWords, 115200, "AT+FCLASS=8", 1, 8000, "AT+VSM=128,8000",
-    "AT+VLS=1", "AT+VLS=1", "AT+VLS=1", "AT+VLS=1", "AT+VLS=0",
-    FlowNone, FlowNone, 0,
-    DleBang, nullptr, 0, "OK",
-    1, "bdh", "qs",
-    UsrAnswering, "AT+VLS=1", "AT+VLS=0",
-    "AT+VSD=128,0", "AT+VSD=128,50",
+    .Name = "usr5637",
+    .Ident = UsrIdent,
+    .IdentWords = UsrWords,
+    .PortRate = 115200,
+    .VoiceClass = "AT+FCLASS=8",
+    .Format = ModemFormatPcmU8,
+    .PcmRate = 8000,
+    .PcmFormat = "AT+VSM=128,8000",
+    .LinePlay = "AT+VLS=1",
+    .LineRecord = "AT+VLS=1",
+    .LinePlayOnly = "AT+VLS=1",
+    .LineRecordOnly = "AT+VLS=1",
+    .LineOff = "AT+VLS=0",
+    .FlowTx = FlowNone,
+    .FlowRx = FlowNone,
+    .XonPacing = 0,
+    .SendRoom = 64,
+    .Keys = "0123456789#*ABCD",
+    .SilenceEvents = "qs",
+    .HangUpEvents = "bcdh",
+    .KeyFrame = "/~",
+    .RxEnd = UsrRxEnd,
+    .EndRetryMs = 0,
+    .EndResult = ResultOk,
+    .Answering = UsrAnswering,
+    .OffHook = "AT+VLS=1",
+    .OnHook = "AT+VLS=0",
+    .SilenceOff = "AT+VSD=128,0",
+    .SilenceOn = "AT+VSD=128,50",
 };
 
 const ModemProfile Cx930xx = {
-    "cx930xx", CxIdent, CxWords, 115200, "AT+FCLASS=8", 1, 8000, "AT+VSM=1,8000,0,0",
-    "AT+VLS=1", "AT+VLS=1", "AT+VLS=1", "AT+VLS=1", "AT+VLS=0",
-    FlowNone, FlowNone, 0,
-    DleBang, DleCaret, 1000, "OK",
-    1, "bdh", "qs",
-    CxAnswering, "AT+VLS=1", "AT+VLS=0",
-    "AT+VSD=0,0", "AT+VSD=0,50",
+    .Name = "cx930xx",
+    .Ident = CxIdent,
+    .IdentWords = CxWords,
+    .PortRate = 115200,
+    .VoiceClass = "AT+FCLASS=8",
+    .Format = ModemFormatPcmU8,
+    .PcmRate = 8000,
+    .PcmFormat = "AT+VSM=1,8000,0,0",
+    .LinePlay = "AT+VLS=1",
+    .LineRecord = "AT+VLS=1",
+    .LinePlayOnly = "AT+VLS=1",
+    .LineRecordOnly = "AT+VLS=1",
+    .LineOff = "AT+VLS=0",
+    .FlowTx = FlowNone,
+    .FlowRx = FlowNone,
+    .XonPacing = 0,
+    .SendRoom = 64,
+    .Keys = "0123456789#*ABCD",
+    .SilenceEvents = "qs",
+    .HangUpEvents = "bcdh",
+    .KeyFrame = "/~",
+    .RxEnd = CxRxEnd,
+    .EndRetryMs = 1000,
+    .EndResult = ResultOk,
+    .Answering = CxAnswering,
+    .OffHook = "AT+VLS=1",
+    .OnHook = "AT+VLS=0",
+    .SilenceOff = "AT+VSD=0,0",
+    .SilenceOn = "AT+VSD=0,50",
 };
-
-const ModemProfile* Current[ProfilePorts] = {};
-
-// The answer text without the blanks around it.
-void Trim(char* s) {
-  size_t start = std::strspn(s, " \t");
-  size_t len = std::strlen(s + start);
-  while (len > 0 && (s[start + len - 1] == ' ' || s[start + len - 1] == '\t')) --len;
-  std::memmove(s, s + start, len);
-  s[len] = '\0';
-}
-
-const ModemProfile* ByIdent(const char* answer) {
-  for (const ModemProfile* const* p = ModemProfiles; *p != nullptr; ++p) {
-    for (const char* const* id = (*p)->Ident; *id != nullptr; ++id) {
-      if (std::strcmp(answer, *id) == 0) return *p;
-    }
-  }
-  return nullptr;
-}
-
-const ModemProfile* ByWords(const char* answer) {
-  for (const ModemProfile* const* p = ModemProfiles; *p != nullptr; ++p) {
-    for (const char* const* w = (*p)->IdentWords; *w != nullptr; ++w) {
-      if (ModemFind(answer, *w) != nullptr) return *p;
-    }
-  }
-  return nullptr;
-}
-
-// Appends "label: text" to out (size bytes), "; " between entries.
-void Append(char* out, size_t size, const char* label, const char* text) {
-  size_t n = std::strlen(out);
-  for (const char* part : {n == 0 ? "" : "; ", label, ": ", text[0] == '\0' ? "(nothing)" : text}) {
-    const size_t len = std::strlen(part);
-    if (n + len >= size) return;
-    std::memcpy(out + n, part, len + 1);
-    n += len;
-  }
-}
 
 }  // namespace
 
@@ -120,42 +161,42 @@ const ModemProfile* ModemProfileByName(const char* name) {
 
 const char* ModemProfileName(const ModemProfile* p) { return p == nullptr ? "" : p->Name; }
 
-const char* ModemProfileNames() { return "kovra, usr5637, cx930xx"; }
+namespace {
+
+struct Names {
+  char Text[256];
+};
+
+Names ListNames() {
+  Names names{};
+  size_t n = 0;
+  for (const ModemProfile* const* p = ModemProfiles; *p != nullptr; ++p) {
+    const size_t len = std::strlen((*p)->Name);
+    if (n + len + 3 > sizeof names.Text) break;
+    if (n > 0) {
+      std::memcpy(names.Text + n, ", ", 2);
+      n += 2;
+    }
+    std::memcpy(names.Text + n, (*p)->Name, len);
+    n += len;
+  }
+  return names;
+}
+
+}  // namespace
+
+const char* ModemProfileNames() {
+  static const Names names = ListNames();
+  return names.Text;
+}
 
 int16_t ModemUseProfile(int16_t port, const ModemProfile* p) {
-  if (port < 0 || port >= ProfilePorts || p == nullptr) return ModemBadPort;
-  Current[port] = p;
+  if (!ModemKnownPort(port) || p == nullptr) return ModemBadPort;
+  ModemContextOf(port).Profile = p;
   return 0;
 }
 
 const ModemProfile* ModemCurrentProfile(int16_t port) {
-  if (port < 0 || port >= ProfilePorts || Current[port] == nullptr) return &Kovra;
-  return Current[port];
-}
-
-int16_t ModemDetect(int16_t port, const ModemProfile** found) {
-  if (found != nullptr) *found = nullptr;
-  char ati0[96], more[160];
-  int16_t r = ModemQuery(port, "ATI0", ati0, sizeof ati0);
-  if (r < 0 && r != ModemNotInTable) return r;
-  Trim(ati0);
-  const ModemProfile* p = r == ResultOk ? ByIdent(ati0) : nullptr;
-  char all[LineBufSize] = "";
-  Append(all, sizeof all, "ATI0", r == ResultOk ? ati0 : "ERROR");
-  // ATI0 leaves it open: the firmware line and the model name.
-  for (const char* cmd : {"ATI3", "AT+GMM"}) {
-    if (p != nullptr) break;
-    r = ModemQuery(port, cmd, more, sizeof more);
-    if (r < 0 && r != ModemNotInTable) return r;
-    Trim(more);
-    if (r == ResultOk) p = ByWords(more);
-    Append(all, sizeof all, cmd + 2, r == ResultOk ? more : "ERROR");
-  }
-  if (p == nullptr) {
-    std::memcpy(LineBuf, all, std::strlen(all) + 1);
-    return ModemUnknownModem;
-  }
-  ModemUseProfile(port, p);
-  if (found != nullptr) *found = p;
-  return 0;
+  const ModemProfile* p = ModemKnownPort(port) ? ModemContextOf(port).Profile : nullptr;
+  return p == nullptr ? &Kovra : p;
 }

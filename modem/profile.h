@@ -1,9 +1,11 @@
 // Modem profiles: what tells one family of voice modems from another, as data.
 // One row a family: how it identifies itself, the commands that set it up for
-// voice, its voice format, the line selection, flow control, how a reception
-// is ended, how it frames keys, its events and caller ID. The library reads
-// the row of a port wherever a family differs; "kovra" is the default and
-// keeps the original modem's commands exactly.
+// voice, its voice format, the line selection, flow control, the events it
+// sends after DLE, how voice data is ended in each direction, its set-up for
+// answering with caller ID. The library reads the row of a port wherever a
+// family differs, and nowhere else; "kovra" is the default and keeps the
+// original modem's commands exactly. A new family is one more row in
+// profile.cc.
 #pragma once
 #include "platform/api.h"
 #include <cstdint>
@@ -11,6 +13,23 @@
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
 KOVRA_BEGIN_DECLS
+
+// What the modem sends and takes as voice data.
+enum ModemVoiceFormat : uint8_t {
+  ModemFormatAdpcm = 0,  // the voice file's codes, chosen by compression (AT+VSM=1/2/3)
+  ModemFormatPcmU8 = 1,  // 8-bit unsigned PCM at the row's PcmRate (AT PcmFormat)
+};
+
+// One command of the set-up for answering: the command, a second form tried
+// when the modem refuses the first (nullptr: none), the refusal code when
+// neither is taken, and whether a refusal is no failure (caller ID that a
+// modem does not offer).
+struct ModemSetupStep {
+  const char* Command;
+  const char* Otherwise;
+  int16_t Refusal;
+  uint8_t Optional;
+};
 
 struct ModemProfile {
   const char* Name;
@@ -23,42 +42,46 @@ struct ModemProfile {
   int32_t PortRate;
   // Voice class command sent by the voice mode entries.
   const char* VoiceClass;
-  // The voice format: Pcm 0 selects the ADPCM modes by compression
-  // (AT+VSM=1/2/3); otherwise one 8-bit unsigned PCM format at PcmRate Hz.
-  uint8_t Pcm;
+  // The voice format; for ModemFormatPcmU8 its rate and its command.
+  ModemVoiceFormat Format;
   uint32_t PcmRate;
-  const char* PcmFormat;  // "AT+VSM=..." for Pcm 1
+  const char* PcmFormat;
   // Line selection: play and record to the telephone line, play only to the
-  // line (line 2 of the mode entries) and record only from it, and on hook.
+  // line (line 2 of the mode entries) and record only from it, and on hook
+  // (the data mode's first step).
   const char* LinePlay;
   const char* LineRecord;
   const char* LinePlayOnly;
   const char* LineRecordOnly;
   const char* LineOff;
   // Flow control during voice: the port's FOSSIL masks for transmit and
-  // receive, and whether the modem paces a transmission with XOFF/XON.
+  // receive, and whether the modem paces a transmission with XOFF/XON
+  // (otherwise the library paces it to the voice's own rate). A send that
+  // finds the port full waits until it has room for SendRoom bytes.
   int16_t FlowTx;
   int16_t FlowRx;
   uint8_t XonPacing;
-  // End of a reception: the bytes sent to end it ("AT" CR, or DLE '!'), a
-  // second form tried once when the first is not answered in EndRetryMs
-  // (nullptr: none), and the answer word after DLE ETX.
-  const char* RxEnd;
-  const char* RxEndAlt;
-  uint16_t EndRetryMs;
-  const char* EndWord;
-  // Keys come as DLE '/', DLE key, DLE '~' (the '/' and '~' are passed over).
-  uint8_t KeysFramed;
-  // Events after DLE that mean the caller hung up, and that end a recording
-  // for silence.
-  const char* HangUpEvents;
+  uint16_t SendRoom;
+  // The bytes after DLE: keys, the events that mean silence, those that mean
+  // the caller is gone (hang-up, busy, fax tone, dial tone), and the framing
+  // around a key (DLE '/' before, DLE '~' after) that is passed over.
+  const char* Keys;
   const char* SilenceEvents;
-  // Answering: the set-up (caller ID on, etc.; commands in turn, nullptr at
-  // the end), going off hook in voice, and on hook.
-  const char* const* Answering;
+  const char* HangUpEvents;
+  const char* KeyFrame;
+  // End of a reception: the forms sent to end it ("AT" CR, DLE '!', ...), in
+  // turn, each tried when the one before is not answered in EndRetryMs (the
+  // last one in ModemAnswerMs); nullptr at the end. The result that confirms
+  // the end besides VCON (ResultVcon itself: VCON only).
+  const char* const* RxEnd;
+  uint16_t EndRetryMs;
+  int16_t EndResult;
+  // Answering: the set-up (caller ID on, etc.; the list ends with a step
+  // whose Command is nullptr), going off hook in voice, and on hook.
+  const ModemSetupStep* Answering;
   const char* OffHook;
   const char* OnHook;
-  // Silence detection off and on (5 s).
+  // Silence detection off and on (5 s; the time after the comma).
   const char* SilenceOff;
   const char* SilenceOn;
 };
@@ -66,14 +89,14 @@ struct ModemProfile {
 constexpr int16_t ModemUnknownModem = -20;
 constexpr int16_t ModemBadPort = -21;
 
-// The rows: "kovra", "usr5637", "cx930xx", then nullptr.
+// The rows, the default (kovra) first, then nullptr.
 extern const ModemProfile* const ModemProfiles[];
 
 const ModemProfile* ModemProfileByName(const char* name);  // nullptr when unknown
 const char* ModemProfileName(const ModemProfile* p);
-// The names of the rows, comma separated ("kovra, usr5637, cx930xx").
+// The names of the rows in table order, comma separated ("kovra, usr5637, ...").
 const char* ModemProfileNames();
-// A caller names the row for a port (0 .. 7); 0, or ModemBadPort.
+// A caller names the row for a port (0 .. ModemPorts - 1); 0, or ModemBadPort.
 int16_t ModemUseProfile(int16_t port, const ModemProfile* p);
 // The row in use on a port: kovra until told otherwise.
 const ModemProfile* ModemCurrentProfile(int16_t port);

@@ -19,9 +19,6 @@ struct ModemStateFields {
   int16_t Verbose;                   // result lines are verbose text
   int16_t EchoOn;                    // the modem echoes command bytes
   int16_t ResultsOn;                 // the modem answers with result lines
-  // Voice streams.
-  uint16_t RxStored;                 // data bytes the latest VoiceReceive stored, not yet reported
-  int16_t RxEnding;                  // 1: a break or a signal is ending the reception
 };
 static_assert(std::atomic<int16_t>::is_always_lock_free, "BreakFlag must be signal safe");
 

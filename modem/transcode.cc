@@ -12,74 +12,37 @@
 
 namespace {
 
-// A voice file is read in whole 3-byte groups, so that UnpackCodes never
-// meets a group cut short in the middle of the file.
-constexpr uint32_t FileChunk = 255;
-constexpr uint32_t MaxCodes = FileChunk * 4;
-constexpr uint32_t WavChunk = 512;  // samples
-constexpr uint32_t OutCap = 8192;   // samples after the resampler
+using namespace transcode;
 
 uint32_t Le32(const uint8_t* b) {
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 uint16_t Le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
 
-// The one resampler (about 140 KB) and the buffers of the conversions.
-Resampler Rs;
-uint8_t FileBuf[WavChunk * 2];
-uint8_t Codes[MaxCodes];
-uint8_t Samples8[MaxCodes];
-int16_t In16[MaxCodes];
-int16_t Out16[OutCap];
-uint8_t Out8[OutCap];
-uint8_t Packed[CodecEncodeRoom(OutCap, 2)];
-
 int16_t ToS16(uint8_t u) { return static_cast<int16_t>((u - 128) * 256); }
 uint8_t ToU8(int16_t s) { return static_cast<uint8_t>((s >> 8) + 128); }
 
-// Playback state.
-struct Tx {
-  FILE* F;
-  VoiceFileInfo Info;
-  bool Pass;        // the file's bytes go as they are
-  bool Encode;      // the modem takes 3-bit codes (kovra)
-  bool Flushed;
-  uint32_t Left;    // WAV data bytes still to read
-  Codec Dec, Enc;
-} T;
-
-// Recording state.
-struct Rx {
-  FILE* F;
-  bool Wav;
-  bool Resample;
-  bool Ok;
-  uint32_t Rate;
-  uint64_t Bytes;   // data bytes written
-  Codec Enc;
-} R;
-
-bool Write(const void* data, size_t n) {
-  if (n == 0 || !R.Ok) return R.Ok;
-  if (std::fwrite(data, 1, n, R.F) != n) R.Ok = false;
-  R.Bytes += n;
-  return R.Ok;
+bool Write(Transcoder* t, const void* data, size_t n) {
+  if (n == 0 || !t->Ok) return t->Ok;
+  if (std::fwrite(data, 1, n, t->RxF) != n) t->Ok = false;
+  t->Bytes += n;
+  return t->Ok;
 }
 
 // Resampled 16-bit samples to what the file or the modem takes.
-uint32_t Finish(uint32_t n, bool encode, Codec* enc, const uint8_t** data) {
-  for (uint32_t i = 0; i < n; ++i) Out8[i] = ToU8(Out16[i]);
+uint32_t Finish(Transcoder* t, uint32_t n, bool encode, Codec* enc, const uint8_t** data) {
+  for (uint32_t i = 0; i < n; ++i) t->Out8[i] = ToU8(t->Out16[i]);
   if (!encode) {
-    *data = Out8;
+    *data = t->Out8;
     return n;
   }
-  *data = Packed;
-  return CodecEncode(enc, Out8, n, Packed);
+  *data = t->Packed;
+  return CodecEncode(enc, t->Out8, n, t->Packed);
 }
 
 // Input count whose output fits Out16.
-uint32_t Fit(uint32_t n) {
-  while (n > 1 && ResamplerRoom(&Rs, n) > OutCap) n /= 2;
+uint32_t Fit(Transcoder* t, uint32_t n) {
+  while (n > 1 && ResamplerRoom(&t->Rs, n) > OutCap) n /= 2;
   return n;
 }
 
@@ -136,120 +99,144 @@ VoiceFileInfo VoiceFileProbe(FILE* f) {
 }
 
 uint32_t TxByteRate(const ModemProfile* p, const VoiceFileInfo& info) {
-  if (p->Pcm != 0) return p->PcmRate;
+  if (p->Format == ModemFormatPcmU8) return p->PcmRate;
   const uint32_t bits = info.Kind == VoiceFileKind::Voice ? info.CompBit + 1u : 3u;
   return VoiceSampleRate * bits / 8;
 }
 
-bool TxOpen(FILE* f, const VoiceFileInfo& info, const ModemProfile* p) {
-  T = Tx{};
-  T.F = f;
-  T.Info = info;
-  T.Left = info.DataBytes;
+bool TxOpen(Transcoder* t, FILE* f, const VoiceFileInfo& info, const ModemProfile* p) {
+  t->TxF = f;
+  t->TxInfo = info;
+  t->Left = info.DataBytes;
+  t->Pass = t->Encode = t->Flushed = false;
   if (info.Kind == VoiceFileKind::None) return false;
-  T.Pass = info.Kind == VoiceFileKind::Voice && p->Pcm == 0;
-  if (T.Pass) return true;
-  T.Encode = p->Pcm == 0;
-  if (T.Encode) CodecInit(&T.Enc, 2);
-  if (info.Kind == VoiceFileKind::Voice) CodecInit(&T.Dec, info.CompBit);
-  return ResamplerInit(&Rs, info.Rate, p->Pcm != 0 ? p->PcmRate : VoiceSampleRate);
+  const bool pcm = p->Format == ModemFormatPcmU8;
+  t->Pass = info.Kind == VoiceFileKind::Voice && !pcm;
+  if (t->Pass) return true;
+  t->Encode = !pcm;
+  if (t->Encode) CodecInit(&t->Enc, 2);
+  if (info.Kind == VoiceFileKind::Voice) CodecInit(&t->Dec, info.CompBit);
+  return ResamplerInit(&t->Rs, info.Rate, pcm ? p->PcmRate : VoiceSampleRate);
 }
 
-uint32_t TxNext(const uint8_t** data, uint32_t* fileBytes) {
+uint32_t TxNext(Transcoder* t, const uint8_t** data, uint32_t* fileBytes) {
   *fileBytes = 0;
-  if (T.F == nullptr) return 0;
+  if (t->TxF == nullptr) return 0;
   for (;;) {
-    if (T.Pass) {
-      const auto n = static_cast<uint32_t>(std::fread(FileBuf, 1, FileChunk, T.F));
+    if (t->Pass) {
+      const auto n = static_cast<uint32_t>(std::fread(t->FileBuf, 1, PassChunk, t->TxF));
       *fileBytes = n;
-      *data = FileBuf;
+      *data = t->FileBuf;
       return n;
     }
     uint32_t in = 0;
-    if (T.Info.Kind == VoiceFileKind::Voice) {
-      const auto n = static_cast<uint32_t>(std::fread(FileBuf, 1, FileChunk, T.F));
+    if (t->TxInfo.Kind == VoiceFileKind::Voice) {
+      const auto n = static_cast<uint32_t>(std::fread(t->FileBuf, 1, FileChunk, t->TxF));
       *fileBytes += n;
-      const uint32_t codes = UnpackCodes(FileBuf, n, T.Info.CompBit, Codes);
-      CodecDecode(&T.Dec, Codes, codes, Samples8);
-      for (uint32_t i = 0; i < codes; ++i) In16[i] = ToS16(Samples8[i]);
+      const uint32_t codes = UnpackCodes(t->FileBuf, n, t->TxInfo.CompBit, t->Codes);
+      CodecDecode(&t->Dec, t->Codes, codes, t->Samples8);
+      for (uint32_t i = 0; i < codes; ++i) t->In16[i] = ToS16(t->Samples8[i]);
       in = codes;
     } else {
-      const uint32_t size = T.Info.WavBits / 8u;
-      uint32_t want = Fit(WavChunk) * size;
-      if (want > T.Left) want = T.Left - T.Left % size;
-      const auto n = static_cast<uint32_t>(std::fread(FileBuf, 1, want, T.F));
+      const uint32_t size = t->TxInfo.WavBits / 8u;
+      uint32_t want = Fit(t, WavChunk) * size;
+      if (want > t->Left) want = t->Left - t->Left % size;
+      const auto n = static_cast<uint32_t>(std::fread(t->FileBuf, 1, want, t->TxF));
       *fileBytes += n;
-      T.Left -= n;
+      t->Left -= n;
       in = n / size;
-      if (n < want) T.Left = 0;  // a file cut short ends there
+      if (n < want) t->Left = 0;  // a file cut short ends there
       for (uint32_t i = 0; i < in; ++i) {
-        In16[i] = size == 1 ? ToS16(FileBuf[i]) : static_cast<int16_t>(Le16(FileBuf + 2 * i));
+        t->In16[i] = size == 1 ? ToS16(t->FileBuf[i]) : static_cast<int16_t>(Le16(t->FileBuf + 2 * i));
       }
     }
     uint32_t out = 0;
     if (in > 0) {
-      out = ResamplerRun(&Rs, In16, in, Out16);
-    } else if (!T.Flushed) {
-      T.Flushed = true;
-      out = ResamplerFlush(&Rs, Out16);
+      out = ResamplerRun(&t->Rs, t->In16, in, t->Out16);
+    } else if (!t->Flushed) {
+      t->Flushed = true;
+      out = ResamplerFlush(&t->Rs, t->Out16);
     } else {
       return 0;
     }
-    const uint32_t n = Finish(out, T.Encode, &T.Enc, data);
+    const uint32_t n = Finish(t, out, t->Encode, &t->Enc, data);
     if (n > 0) return n;
   }
 }
 
-bool RxFileOpen(FILE* f, bool wav, uint32_t rate) {
-  R = Rx{};
-  R.F = f;
-  R.Wav = wav;
-  R.Rate = rate;
-  R.Ok = f != nullptr;
-  if (!R.Ok) return false;
+bool RxFileOpen(Transcoder* t, FILE* f, bool wav, uint32_t rate) {
+  t->RxF = f;
+  t->Wav = wav;
+  t->Rate = rate;
+  t->Bytes = 0;
+  t->Resample = false;
+  t->Ok = f != nullptr;
+  if (!t->Ok) return false;
   if (wav) {
-    R.Ok = WavWriteHeader(f, WavFormat{WavTagPcm, 8, rate}, WavUnknownSize);
-    return R.Ok;
+    t->Ok = WavWriteHeader(f, WavFormat{WavTagPcm, 8, rate}, WavUnknownSize);
+    return t->Ok;
   }
   uint8_t head[VoiceHeadSize];
   VoiceHeaderFill(head, VoiceCompModem);
-  if (std::fwrite(head, 1, sizeof head, f) != sizeof head) R.Ok = false;
-  CodecInit(&R.Enc, 2);
-  R.Resample = rate != VoiceSampleRate;
-  if (R.Resample && !ResamplerInit(&Rs, rate, VoiceSampleRate)) R.Ok = false;
-  return R.Ok;
+  if (std::fwrite(head, 1, sizeof head, f) != sizeof head) t->Ok = false;
+  CodecInit(&t->RxEnc, 2);
+  t->Resample = rate != VoiceSampleRate;
+  if (t->Resample && !ResamplerInit(&t->Rs, rate, VoiceSampleRate)) t->Ok = false;
+  return t->Ok;
 }
 
-bool RxFileCodes(const uint8_t* codes, uint32_t count) { return Write(codes, count); }
+bool RxFileCodes(Transcoder* t, const uint8_t* codes, uint32_t count) { return Write(t, codes, count); }
 
-bool RxFilePcm(const uint8_t* samples, uint32_t count) {
-  if (R.Wav) return Write(samples, count);
+bool RxFilePcm(Transcoder* t, const uint8_t* samples, uint32_t count) {
+  if (t->Wav) return Write(t, samples, count);
   while (count > 0) {
-    const uint32_t n = R.Resample ? Fit(count < MaxCodes ? count : MaxCodes) : (count < OutCap ? count : OutCap);
+    const uint32_t n = t->Resample ? Fit(t, count < MaxCodes ? count : MaxCodes) : (count < OutCap ? count : OutCap);
     const uint8_t* data = nullptr;
     uint32_t bytes = 0;
-    if (R.Resample) {
-      for (uint32_t i = 0; i < n; ++i) In16[i] = ToS16(samples[i]);
-      bytes = Finish(ResamplerRun(&Rs, In16, n, Out16), true, &R.Enc, &data);
+    if (t->Resample) {
+      for (uint32_t i = 0; i < n; ++i) t->In16[i] = ToS16(samples[i]);
+      bytes = Finish(t, ResamplerRun(&t->Rs, t->In16, n, t->Out16), true, &t->RxEnc, &data);
     } else {
-      data = Packed;
-      bytes = CodecEncode(&R.Enc, samples, n, Packed);
+      data = t->Packed;
+      bytes = CodecEncode(&t->RxEnc, samples, n, t->Packed);
     }
-    Write(data, bytes);
+    Write(t, data, bytes);
     samples += n;
     count -= n;
   }
-  return R.Ok;
+  return t->Ok;
 }
 
-bool RxFileClose() {
-  if (R.F == nullptr) return false;
-  if (!R.Wav && R.Resample) {
+bool RxFileClose(Transcoder* t) {
+  if (t->RxF == nullptr) return false;
+  if (!t->Wav && t->Resample) {
     const uint8_t* data = nullptr;
-    const uint32_t bytes = Finish(ResamplerFlush(&Rs, Out16), true, &R.Enc, &data);
-    Write(data, bytes);
+    const uint32_t bytes = Finish(t, ResamplerFlush(&t->Rs, t->Out16), true, &t->RxEnc, &data);
+    Write(t, data, bytes);
   }
-  if (R.Wav && R.Ok) R.Ok = WavWriteEnd(R.F, WavFormat{WavTagPcm, 8, R.Rate}, R.Bytes, WavUnknownSize);
-  R.F = nullptr;
-  return R.Ok;
+  if (t->Wav && t->Ok) t->Ok = WavWriteEnd(t->RxF, WavFormat{WavTagPcm, 8, t->Rate}, t->Bytes, WavUnknownSize);
+  t->RxF = nullptr;
+  return t->Ok;
+}
+
+void RxDecodeStart(Transcoder* t) {
+  CodecInit(&t->RxDec, 2);
+  t->Carried = 0;
+}
+
+void RxDecode(Transcoder* t, const uint8_t* data, uint32_t count, TranscodeSink sink, void* ctx) {
+  while (count > 0) {
+    const uint32_t take = count < DecodeIn - 3 ? count : DecodeIn - 3;
+    std::memcpy(t->DecIn, t->Carry, t->Carried);
+    std::memcpy(t->DecIn + t->Carried, data, take);
+    const uint32_t all = t->Carried + take;
+    const uint32_t whole = all - all % 3;
+    t->Carried = all - whole;
+    std::memcpy(t->Carry, t->DecIn + whole, t->Carried);
+    const uint32_t codes = UnpackCodes(t->DecIn, whole, 2, t->DecCodes);
+    CodecDecode(&t->RxDec, t->DecCodes, codes, t->DecSamples);
+    if (codes > 0) sink(ctx, t->DecSamples, codes);
+    data += take;
+    count -= take;
+  }
 }

@@ -1,7 +1,7 @@
-// Voice data streams: DLE shielding toward the modem, unshielding and end
-// detection from it (only voice data reaches a reception's buffer), the DLE
-// event poll, and the file-level play and record operations that move voice
-// files through LineBuf in 256-byte chunks.
+// The voice operations: thin adapters over the stream layer (stream.h) and
+// the conversions (transcode.h). Files move through the port's Transcoder:
+// a voice file on kovra as it is, everything else converted to and from the
+// modem's format.
 #include "modem/voice.h"
 
 #include <cstdio>
@@ -9,10 +9,12 @@
 
 #include "converter/voicefile.h"
 #include "modem/command.h"
+#include "modem/context.h"
 #include "modem/port.h"
 #include "modem/profile.h"
-#include "modem/transcode.h"
 #include "modem/state.h"
+#include "modem/stream.h"
+#include "modem/transcode.h"
 #include "platform/delay.h"
 #include "platform/shutdown.h"
 
@@ -20,8 +22,8 @@ const uint8_t VoiceHeader[16] = {VoiceMagic[0], VoiceMagic[1], VoiceMagic[2], Vo
 
 namespace {
 
-// The bytes that may follow DLE as an event; the event code of EventBytes[i]
-// is i - 55, so '0' is -55, '*' is -44 and 's' is -40.
+// The bytes that may follow DLE as an event of VoicePoll; the event code of
+// EventBytes[i] is i - 55, so '0' is -55, '*' is -44 and 's' is -40.
 constexpr char EventBytes[] = "0123456789#*cbqs";
 constexpr int EventCount = sizeof(EventBytes) - 1;
 constexpr int16_t EventBase = -55;
@@ -33,15 +35,12 @@ int16_t EventCode(int16_t byte) {
   return VoiceDiscarded;
 }
 
-char EventChar(int16_t code) { return EventBytes[code - EventBase]; }
+const char Beep[] = "AT+VTS=[933,0,10]";
 
-// The events that end a reception: busy tone, fax tone, quiet, silence, and
-// those by which the port's modem reports the caller's hang-up.
-bool IsStopByte(int16_t port, int16_t byte) {
-  if (byte == 'b' || byte == 'c' || byte == 'q' || byte == 's') return true;
-  const char* hangUp = ModemCurrentProfile(port)->HangUpEvents;
-  return byte > 0 && byte < 256 && std::strchr(hangUp, byte) != nullptr;
-}
+// The port whose reception VoiceReceived() tells of.
+int16_t LatestRxPort = 0;
+
+bool Pcm(int16_t port) { return ModemCurrentProfile(port)->Format == ModemFormatPcmU8; }
 
 uint8_t* Data() { return reinterpret_cast<uint8_t*>(LineBuf); }
 
@@ -55,93 +54,53 @@ FILE* OpenFromLineBuf(const char* name, const char* mode) {
   return std::fopen(LineBuf, mode);
 }
 
-// Opens a voice file for playing and checks its header: the magic "Kovra"
-// anywhere in the header bytes read, before the first zero byte among them.
-// Reading is all it needs, so a read-only file plays too.
-FILE* OpenVoiceFile(const char* name) {
+// Opens a file that plays (a voice file, or a WAV) and tells what it is; it
+// is left at its first data byte. Reading is all it needs, so a read-only
+// file plays too.
+FILE* OpenProbed(const char* name, VoiceFileInfo* info) {
   FILE* f = OpenFromLineBuf(name, "rb");
   if (f == nullptr) return nullptr;
-  const size_t n = std::fread(LineBuf, 1, 16, f);
-  LineBuf[n] = '\0';
-  if (ModemFind(LineBuf, VoiceMagic) == nullptr) {
+  *info = VoiceFileProbe(f);
+  if (info->Kind == VoiceFileKind::None) {
     std::fclose(f);
     return nullptr;
   }
   return f;
 }
 
-uint16_t ReadChunk(FILE* f) { return static_cast<uint16_t>(std::fread(LineBuf, 1, VoiceChunk, f)); }
-
-// A full transmit buffer holds 256 bytes, 67 ms at 38400 bit/s. A send that
-// finds it full waits until it has drained to a quarter (room for this many
-// bytes), and one wake-up refills it while the modem still plays from its
-// own buffer. Waiting for less room only wakes the program more often.
-constexpr uint16_t SendRoom = 192;
-
-static_assert(VoiceLineLost == PortLineLost && VoiceLineLost == ModemLineLost, "one value at every layer");
-
-int16_t VoiceResult(int16_t r) { return r == PortLineLost ? VoiceLineLost : VoiceFailed; }
-
-// Sends one data byte, doubling DLE: 0; VoiceFailed if the modem held the
-// port back for longer than VoiceHoldMs; VoiceLineLost. The second byte of a
-// doubled DLE waits for room on a bound of its own; if even that runs out,
-// the lone DLE is purged with whatever else waits to go, so that it never
-// reaches the modem, which would take the DLE ETX after it for data.
-int16_t PutShielded(int16_t port, uint8_t b) {
-  int16_t r = PortPutcWithin(port, b, VoiceHoldMs, SendRoom);
-  if (r == 0 && b == Dle) {
-    r = PortPutcWithin(port, Dle, VoiceHoldMs, 1);
-    if (r == PortErrFail) PortPurge(port, PurgeTx);
+// Plays the file into a running transmission through the port's Transcoder.
+// A voice file that goes as it is is looked at for events before every byte
+// when keys are wanted (never for VoicePlayFile); a converted one every 8 ms
+// of PCM, often enough for a key without a look at the port for every byte.
+int32_t PlayFile(int16_t port, const char* name, int16_t maxDigits, char* digits) {
+  VoiceFileInfo info{};
+  FILE* f = OpenProbed(name, &info);
+  if (f == nullptr) return VoiceFailed;
+  Transcoder* t = &ModemContextOf(port).Tc;
+  int32_t total = VoiceFailed;
+  if (TxOpen(t, f, info, ModemCurrentProfile(port))) {
+    const uint32_t pollEvery = t->Pass ? (digits != nullptr ? 1 : 0) : 64;
+    total = StreamPlay(port, t, maxDigits, digits, pollEvery);
   }
-  return r == 0 ? 0 : VoiceResult(r);
+  t->TxF = nullptr;
+  std::fclose(f);
+  return total;
 }
 
-// Reads the modem's answer at the end of a reception, after its DLE ETX.
-int16_t EndAnswer(int16_t port, uint32_t deadline) {
-  char answer[32];
-  const int16_t read = ModemReadLine(port, answer, sizeof answer, deadline);
-  if (read == ModemNoAnswer || read == ModemLineLost) return read;
-  DelayMs(100);
-  return read == 0 ? ModemResult(answer) : ModemNotInTable;
+// The voice format command for a playback of the file on the profile.
+const char* PlayFormat(const ModemProfile* p, const VoiceFileInfo& info) {
+  if (p->Format == ModemFormatPcmU8) return p->PcmFormat;
+  return info.Kind == VoiceFileKind::Voice && info.CompBit == 1 ? "AT+VSM=1" : "AT+VSM=2";
 }
 
 // The reception has ended: how many bytes were stored; -1 when the modem did
 // not confirm, VoiceLineLost when the line is lost (VoiceReceived() then
-// still tells how many were stored). Some modems confirm with OK instead of
-// VCON.
-int16_t Ended(int16_t answer, uint16_t stored) {
-  ModemState.RxEnding = 0;
+// still tells how many were stored).
+int16_t Ended(int16_t port, int16_t answer, uint16_t stored) {
   if (answer == ModemLineLost) return VoiceLineLost;
-  if (answer != ResultVcon && answer != ResultOk) return VoiceFailed;
-  ModemState.RxStored = 0;
+  if (!StreamEndConfirmed(port, answer)) return VoiceFailed;
+  ModemContextOf(port).RxStored = 0;
   return static_cast<int16_t>(stored);
-}
-
-// How long a reception waits at a time while the line is silent, so that a
-// break is seen within this much even then.
-constexpr uint16_t SilenceSliceMs = 200;
-
-// The next byte of a reception: the byte; PortNothing after VoiceGapMs of
-// silence, or once the reception is ending and every byte that had arrived is
-// taken; PortLineLost. A break or a terminating signal makes the reception
-// end: from then on only what has already arrived (in the driver or the
-// device) is taken, without waiting, and then the end handshake runs. A
-// reception that is ending when a chunk fills goes on ending in the next.
-int16_t NextByte(int16_t port) {
-  if (ModemState.RxEnding == 0 && (PortBreakPoll() != 0 || ShutdownPending())) ModemState.RxEnding = 1;
-  if (ModemState.RxEnding != 0) {
-    const int16_t b = PortPeekNow(port);
-    return b < 0 ? b : PortGetc(port);
-  }
-  const uint32_t gapEnd = ClockMs() + VoiceGapMs;
-  for (;;) {
-    uint32_t end = ClockMs() + SilenceSliceMs;
-    if (static_cast<int32_t>(gapEnd - end) < 0) end = gapEnd;
-    const int16_t b = PortGetcBy(port, end, PortGatherMs);
-    if (b != PortNothing) return b;
-    if (static_cast<int32_t>(gapEnd - ClockMs()) <= 0) return PortNothing;
-    if (ModemState.BreakFlag.load() != 0 || ShutdownPending()) return NextByte(port);
-  }
 }
 
 // The file that VoiceReceiveChunks is writing, and whether every write to it
@@ -153,32 +112,146 @@ bool RecordWriting = false;
 bool SaveHooked = false;
 
 void SaveReceived() {
-  if (RecordFile != nullptr && RecordWriting && ModemState.RxStored != 0) {
-    std::fwrite(LineBuf, 1, ModemState.RxStored, RecordFile);
-  }
+  const uint16_t stored = VoiceReceived();
+  if (RecordFile != nullptr && RecordWriting && stored != 0) std::fwrite(LineBuf, 1, stored, RecordFile);
   RecordFile = nullptr;
+}
+
+// Where a reception's data goes: a sink of the modem's bytes.
+using RawSink = void (*)(void* ctx, const uint8_t* data, uint32_t count);
+
+// Receives a running reception, handing the data bytes to sink, until a stop
+// event, a key in stopKeys, maxMs or the break key; then ends it in the
+// profile's form. 0, VoiceFailed when the end was not confirmed, or
+// VoiceLineLost.
+int16_t ReceiveToSink(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, const char* stopKeys, int16_t* why,
+                      char* key) {
+  ModemContext& c = ModemContextOf(port);
+  uint8_t buf[VoiceChunk];
+  StreamRxPolicy policy{maxMs != 0, ClockMs() + maxMs, stopKeys, '\0'};
+  StreamStop stop = StreamStop::Full;
+  *why = 0;
+  if (key != nullptr) *key = '\0';
+  LatestRxPort = port;
+  c.RxStored = 0;
+  // A terminating signal's action waits until what had arrived is handed
+  // over and the reception is ended.
+  ShutdownHold();
+  for (;;) {
+    const uint16_t n = StreamReceive(port, buf, sizeof buf, &policy, &stop);
+    c.RxStored = 0;
+    if (n > 0) sink(ctx, buf, n);
+    if (stop != StreamStop::Full) break;
+  }
+  switch (stop) {
+    case StreamStop::Silence: *why = VoiceStopSilence; break;
+    case StreamStop::Key:
+      *why = VoiceStopKey;
+      if (key != nullptr) *key = policy.Key;
+      break;
+    case StreamStop::Time: *why = VoiceStopTime; break;
+    case StreamStop::Break: *why = VoiceStopBreak; break;
+    default: *why = VoiceStopHangUp; break;  // a modem that stops sending voice has lost the call
+  }
+  const int16_t answer = StreamEndReception(port, stop);
+  ShutdownRelease();
+  if (answer == ModemLineLost) return VoiceLineLost;
+  return StreamEndConfirmed(port, answer) ? 0 : VoiceFailed;
+}
+
+struct PcmPass {
+  VoicePcmSink Sink;
+  void* Ctx;
+};
+
+void PassSink(void* ctx, const uint8_t* data, uint32_t count) {
+  auto* pass = static_cast<PcmPass*>(ctx);
+  pass->Sink(pass->Ctx, data, count);
+}
+
+struct DecodeTo {
+  Transcoder* T;
+  VoicePcmSink Sink;
+  void* Ctx;
+};
+
+void DecodeSink(void* ctx, const uint8_t* data, uint32_t count) {
+  auto* d = static_cast<DecodeTo*>(ctx);
+  RxDecode(d->T, data, count, d->Sink, d->Ctx);
+}
+
+void FileCodesSink(void* ctx, const uint8_t* data, uint32_t count) {
+  RxFileCodes(static_cast<Transcoder*>(ctx), data, count);
+}
+void FilePcmSink(void* ctx, const uint8_t* samples, uint32_t count) {
+  RxFilePcm(static_cast<Transcoder*>(ctx), samples, count);
+}
+
+// The answer to AT+VTX or AT+VRX as a voice operation's result: 0; the
+// refusal (noted); VoiceHungUp when the caller has gone; VoiceLineLost.
+int16_t VoiceStart(int16_t port, const char* command) {
+  const int16_t r = ModemCommand(port, command, 1);
+  if (r == ModemLineLost) return VoiceLineLost;
+  if (r == ResultNoCarrier) return VoiceHungUp;
+  if (r == ResultError || r == ModemNoAnswer) {
+    ModemNoteRefusal(port, command, r);
+    return ModemRefusedVoice;
+  }
+  return 0;
+}
+
+// Sets the modem up for a reception from voice command state and starts it.
+int16_t StartReception(int16_t port) {
+  const ModemProfile* p = ModemCurrentProfile(port);
+  PortHwFlow(port, 0);
+  PortFlow(port, p->FlowRx);
+  const int16_t format = ModemStep(port, Pcm(port) ? p->PcmFormat : "AT+VSM=2", ModemRefusedFormat);
+  if (format != 0) return format;
+  return VoiceStart(port, "AT+VRX");
+}
+
+// The reception into f as a voice file; *stored false when a write failed.
+int16_t ReceiveIntoFile(int16_t port, FILE* f, int16_t* why, bool* stored) {
+  Transcoder* t = &ModemContextOf(port).Tc;
+  RxFileOpen(t, f, false, VoicePcmRate(port));
+  const int16_t r = ReceiveToSink(port, Pcm(port) ? FilePcmSink : FileCodesSink, t, 0, nullptr, why, nullptr);
+  *stored = RxFileClose(t);
+  return r;
+}
+
+// VoiceRecord on a profile whose voice is converted into the file.
+int16_t RecordConverted(int16_t port, const char* name, int16_t compression, int16_t line) {
+  if (name == nullptr) return VoiceFailed;
+  FILE* f = std::fopen(name, "w+b");
+  if (f == nullptr) return VoiceFailed;
+  bool stored = true;
+  const int16_t mode = ModemRecordMode(port, compression, line);
+  if (mode == 0) {
+    ModemCommand(port, Beep, 1);
+    const int16_t r = ModemCommand(port, "AT+VRX", 1);
+    int16_t why = 0;
+    // As on kovra, an end the modem did not confirm still leaves a recording.
+    if (r != ResultError && r != ResultNoCarrier && r != ModemNoAnswer) ReceiveIntoFile(port, f, &why, &stored);
+  }
+  ModemDataMode(port);
+  if (std::fclose(f) != 0) stored = false;
+  if (mode != 0) return mode;
+  return stored ? 0 : VoiceFailed;
 }
 
 }  // namespace
 
-uint16_t VoiceReceived() { return ModemState.RxStored; }
+uint16_t VoiceReceived() { return ModemContextOf(LatestRxPort).RxStored; }
 
 int16_t VoicePoll(int16_t port) {
-  const int16_t peek = PortPeek(port);
-  if (peek == PortNothing) return VoiceNothing;
-  if (peek == PortLineLost) return VoiceLineLost;
-  // Only the stray byte, or the unknown pair, is dropped: an event queued
-  // behind it is reported by the next poll.
-  PortGetc(port);
-  if (peek != Dle) return VoiceDiscarded;
-  const int16_t code = PortGetcBy(port, ClockMs() + VoicePairMs, 0);
-  if (code == PortLineLost) return VoiceLineLost;
-  return code == PortNothing ? VoiceDiscarded : EventCode(code);
+  const int16_t r = StreamReadPair(port);
+  return r >= 0 ? EventCode(r) : r;
 }
 
 int16_t VoiceSend(int16_t port, const uint8_t* data, uint16_t len) {
+  const uint16_t room = ModemCurrentProfile(port)->SendRoom;
   for (uint16_t i = 0; i < len; ++i) {
-    const int16_t r = PutShielded(port, data[i]);
+    const int16_t r = StreamPut(port, data[i], room);
     if (r == VoiceLineLost) return r;
     if (r != 0) return static_cast<int16_t>(i);
   }
@@ -186,75 +259,22 @@ int16_t VoiceSend(int16_t port, const uint8_t* data, uint16_t len) {
 }
 
 int16_t VoiceSendPoll(int16_t port, const uint8_t* data, uint16_t len) {
+  const uint16_t room = ModemCurrentProfile(port)->SendRoom;
   for (uint16_t i = 0; i < len; ++i) {
     const int16_t r = VoicePoll(port);
     if (r <= VoiceEventMax || r == VoiceLineLost) return r;
-    const int16_t put = PutShielded(port, data[i]);
+    const int16_t put = StreamPut(port, data[i], room);
     if (put == VoiceLineLost) return put;
     if (put != 0) return static_cast<int16_t>(i);
   }
   return static_cast<int16_t>(len);
 }
 
-// Whether a file needs the conversions: on a PCM profile every file, on
-// kovra a file that is not a voice file (a WAV).
-static bool Converted(int16_t port, FILE* f) { return f == nullptr || ModemCurrentProfile(port)->Pcm != 0; }
-
-int32_t VoicePlayFile(int16_t port, const char* name) {
-  FILE* f = OpenVoiceFile(name);
-  if (Converted(port, f)) {
-    if (f != nullptr) std::fclose(f);
-    return VoicePlayConverted(port, name, 0, nullptr);
-  }
-  int32_t total = 0;
-  for (;;) {
-    const uint16_t n = ReadChunk(f);
-    if (n == 0 || PortBreakPoll() != 0) break;
-    const int16_t sent = VoiceSend(port, Data(), n);
-    if (sent == VoiceLineLost) {
-      total = VoiceLineLost;
-      break;
-    }
-    total += sent;
-    if (sent < static_cast<int16_t>(n)) break;  // the modem takes no more
-  }
-  std::fclose(f);
-  return total;
-}
+int32_t VoicePlayFile(int16_t port, const char* name) { return PlayFile(port, name, 0, nullptr); }
 
 int32_t VoicePlayDtmf(int16_t port, const char* name, int16_t maxDigits, char* digits) {
   if (maxDigits < 1 || digits == nullptr) return VoiceFailed;
-  FILE* f = OpenVoiceFile(name);
-  if (Converted(port, f)) {
-    if (f != nullptr) std::fclose(f);
-    return VoicePlayConverted(port, name, maxDigits, digits);
-  }
-  int32_t total = 0;
-  int16_t count = 0;
-  for (;;) {
-    const uint16_t n = ReadChunk(f);
-    if (n == 0 || PortBreakPoll() != 0) break;
-    const int16_t r = VoiceSendPoll(port, Data(), n);
-    if (r == VoiceLineLost) {
-      total = VoiceLineLost;
-      break;
-    }
-    if (r >= 0) {
-      total += r;
-      if (r < static_cast<int16_t>(n)) break;  // the modem takes no more
-    } else if (r <= VoiceKeyEventMax) {
-      // The rest of the chunk is dropped; the count still takes all of it.
-      digits[count++] = EventChar(r);
-      total += n;
-    } else {
-      digits[count] = EventChar(r);
-      total += n;
-      break;
-    }
-    if (count >= maxDigits) break;
-  }
-  std::fclose(f);
-  return total;
+  return PlayFile(port, name, maxDigits, digits);
 }
 
 int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t line) {
@@ -277,26 +297,34 @@ int16_t VoiceSendEnd(int16_t port, char* event) {
   static const char DleEtx[] = {static_cast<char>(Dle), static_cast<char>(Etx), '\0'};
   const int16_t sent = ModemSendRaw(port, DleEtx, 0);
   if (sent != 0 || ModemState.ResultsOn == 0) return sent;
+  const ModemProfile* p = ModemCurrentProfile(port);
   const uint32_t deadline = ClockMs() + ModemAnswerMs;
   for (;;) {
     const int16_t peek = PortPeekBy(port, deadline, 0);
     if (peek == PortLineLost) return ModemLineLost;
     if (peek != Dle) break;
-    PortGetc(port);
-    const int16_t code = EventCode(PortGetcBy(port, ClockMs() + VoicePairMs, 0));
-    if (code != VoiceDiscarded && *event == '\0') *event = EventChar(code);
+    const int16_t code = StreamReadPair(port);
+    const StreamEvent e = code >= 0 ? StreamClassify(p, code) : StreamEvent{};
+    if (e.Kind != StreamEventKind::None && e.Kind != StreamEventKind::Frame && *event == '\0') {
+      *event = StreamEventChar(e);
+    }
   }
   return ModemWaitResult(port);
 }
 
 int16_t VoiceEnd(int16_t port) {
-  // The profile's end: "AT" CR, or DLE '!'; no echo is awaited. Where the
-  // profile has a second form, it goes once when the first is not answered
-  // soon.
+  // The profile's end forms in turn: "AT" CR, or DLE '!'; no echo is
+  // awaited. Where the profile has a further form, it goes when the one
+  // before is not answered in EndRetryMs.
   const ModemProfile* p = ModemCurrentProfile(port);
-  for (const char* b = p->RxEnd; *b != '\0'; ++b)
-    if (PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1) == PortLineLost) return ModemLineLost;
-  const char* retry = p->RxEndAlt;
+  const char* const* form = p->RxEnd;
+  auto send = [&](const char* bytes) {
+    for (const char* b = bytes; *b != '\0'; ++b)
+      if (PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1) == PortLineLost) return false;
+    return true;
+  };
+  if (!send(*form)) return ModemLineLost;
+  const char* retry = *++form;
   uint32_t retryAt = ClockMs() + p->EndRetryMs;
   // Skip to DLE ETX; a DLE and the byte after it are taken as a pair, so a
   // shielded data DLE followed by 0x03 does not end the search.
@@ -304,9 +332,9 @@ int16_t VoiceEnd(int16_t port) {
   for (;;) {
     const int16_t c = PortGetcBy(port, retry != nullptr ? retryAt : deadline, 0);
     if (c == PortNothing && retry != nullptr) {
-      for (const char* b = retry; *b != '\0'; ++b)
-        if (PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1) == PortLineLost) return ModemLineLost;
-      retry = nullptr;
+      if (!send(retry)) return ModemLineLost;
+      retry = *++form;
+      retryAt = ClockMs() + p->EndRetryMs;
       continue;
     }
     if (c < 0) return c == PortLineLost ? ModemLineLost : ModemNoAnswer;
@@ -317,61 +345,36 @@ int16_t VoiceEnd(int16_t port) {
     if (e < 0) return e == PortLineLost ? ModemLineLost : ModemNoAnswer;
     if (e == Etx) break;
   }
-  return EndAnswer(port, deadline);
+  return StreamEndAnswer(port, deadline);
 }
-
-namespace {
-
-int16_t Receive(int16_t port, uint8_t* buf, uint16_t len) {
-  for (uint16_t i = 0; i < len;) {
-    // A modem that stays silent for VoiceGapMs while it should send voice
-    // has stopped; the reception is ended as if the user had asked for it.
-    const int16_t b = NextByte(port);
-    if (b == PortLineLost) return Ended(ModemLineLost, i);
-    if (b == PortNothing) return Ended(VoiceEnd(port), i);
-    if (b != Dle) {
-      buf[i++] = static_cast<uint8_t>(b);
-      ModemState.RxStored = i;
-      continue;
-    }
-    const int16_t e = NextByte(port);
-    if (e == PortLineLost) return Ended(ModemLineLost, i);
-    if (e == PortNothing) return Ended(VoiceEnd(port), i);
-    if (e == Dle) {
-      buf[i++] = Dle;
-      ModemState.RxStored = i;
-    } else if (IsStopByte(port, e)) {
-      buf[i] = static_cast<uint8_t>(e);
-      return Ended(VoiceEnd(port), i);
-    } else if (e == Etx) {
-      // The modem has ended the reception by itself; its answer follows.
-      return Ended(EndAnswer(port, ClockMs() + ModemAnswerMs), i);
-    }
-    // Any other pair is an event (a key, a tone): it is not voice data.
-  }
-  ModemState.RxStored = 0;
-  return static_cast<int16_t>(len);
-}
-
-}  // namespace
 
 int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
-  ModemState.RxStored = 0;
+  ModemContext& c = ModemContextOf(port);
+  LatestRxPort = port;
+  c.RxStored = 0;
   // A terminating signal does not end the program from within the reception
   // (whatever the program's action): every byte that had arrived is stored
   // in buf first, and the next wait after the return runs the action.
   ShutdownHold();
-  const int16_t r = Receive(port, buf, len);
+  StreamRxPolicy policy{};
+  StreamStop stop = StreamStop::Full;
+  const uint16_t n = StreamReceive(port, buf, len, &policy, &stop);
+  int16_t r = static_cast<int16_t>(len);
+  if (stop == StreamStop::Full) {
+    c.RxStored = 0;
+  } else {
+    r = Ended(port, StreamEndReception(port, stop), n);
+  }
   ShutdownRelease();
   return r;
 }
 
 int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t line) {
-  if (ModemCurrentProfile(port)->Pcm != 0) return VoiceRecordConverted(port, name, compression, line);
+  if (Pcm(port)) return RecordConverted(port, name, compression, line);
   FILE* f = OpenFromLineBuf(name, "w+b");
   if (f == nullptr) return VoiceFailed;
   ModemRecordMode(port, compression, line);
-  ModemCommand(port, "AT+VTS=[933,0,10]", 1);
+  ModemCommand(port, Beep, 1);
   ModemCommand(port, "AT+VRX", 1);
   const int16_t r = VoiceReceiveChunks(port, f);
   const bool lost = r == VoiceLineLost;
@@ -401,4 +404,90 @@ int16_t VoiceReceiveChunks(int16_t port, FILE* f) {
   RecordFile = nullptr;
   if (lost) return VoiceLineLost;
   return RecordWriting ? 0 : VoiceFailed;
+}
+
+// ---------------------------------------------------------------------------
+// Voice on every profile.
+
+uint32_t VoicePcmRate(int16_t port) { return Pcm(port) ? ModemCurrentProfile(port)->PcmRate : VoiceSampleRate; }
+
+int16_t VoiceBeep(int16_t port) { return ModemStep(port, Beep, ModemRefusedVoice); }
+
+int16_t VoicePlayAny(int16_t port, const char* name, char* key) {
+  char k[2] = {0, 0};
+  if (key != nullptr) *key = '\0';
+  VoiceFileInfo info{};
+  FILE* f = OpenProbed(name, &info);
+  if (f == nullptr) return VoiceFailed;
+  const ModemProfile* p = ModemCurrentProfile(port);
+  PortHwFlow(port, 0);
+  PortFlow(port, p->FlowTx);
+  int16_t r = ModemStep(port, PlayFormat(p, info), ModemRefusedFormat);
+  std::fclose(f);
+  if (r == 0) r = VoiceStart(port, "AT+VTX");
+  if (r != 0) return r;
+  const int32_t played = PlayFile(port, name, 1, k);
+  const int16_t end = VoiceSendEnd(port, k);
+  if (played == VoiceLineLost || end == ModemLineLost || PortStatus(port) == PortLineLost) return VoiceLineLost;
+  if (k[0] == 'b' || end == ResultNoCarrier) return VoiceHungUp;
+  if (key != nullptr && StreamClassify(p, k[0]).Kind == StreamEventKind::Key) *key = k[0];
+  return 0;
+}
+
+int16_t VoiceRecordPcm(int16_t port, VoicePcmSink sink, void* ctx, uint32_t maxMs, const char* stopKeys,
+                       int16_t* why, char* key) {
+  int16_t ownWhy = 0;
+  if (why == nullptr) why = &ownWhy;
+  *why = 0;
+  if (key != nullptr) *key = '\0';
+  if (sink == nullptr) return VoiceFailed;
+  const int16_t started = StartReception(port);
+  if (started == VoiceHungUp) {
+    *why = VoiceStopHangUp;
+    return 0;
+  }
+  if (started != 0) return started;
+  if (Pcm(port)) {
+    PcmPass pass{sink, ctx};
+    return ReceiveToSink(port, PassSink, &pass, maxMs, stopKeys, why, key);
+  }
+  DecodeTo d{&ModemContextOf(port).Tc, sink, ctx};
+  RxDecodeStart(d.T);
+  return ReceiveToSink(port, DecodeSink, &d, maxMs, stopKeys, why, key);
+}
+
+int16_t VoiceRecordTo(int16_t port, const char* name, uint32_t maxMs, const char* stopKeys, int16_t* why,
+                      char* key) {
+  int16_t ownWhy = 0;
+  if (why == nullptr) why = &ownWhy;
+  *why = 0;
+  if (name == nullptr) return VoiceFailed;
+  FILE* f = std::fopen(name, "w+b");
+  if (f == nullptr) return VoiceFailed;
+  Transcoder* t = &ModemContextOf(port).Tc;
+  const bool wav = VoiceNameIsWav(name);
+  RxFileOpen(t, f, wav, VoicePcmRate(port));
+  int16_t r = 0;
+  if (!wav && !Pcm(port)) {
+    // The modem's codes are the file's: they go as they come.
+    r = StartReception(port);
+    if (r == VoiceHungUp) {
+      *why = VoiceStopHangUp;
+      r = 0;
+    } else if (r == 0) {
+      r = ReceiveToSink(port, FileCodesSink, t, maxMs, stopKeys, why, key);
+    }
+  } else {
+    r = VoiceRecordPcm(port, FilePcmSink, t, maxMs, stopKeys, why, key);
+  }
+  const bool stored = RxFileClose(t);
+  if (std::fclose(f) != 0 || !stored) return r != 0 ? r : VoiceFailed;
+  return r;
+}
+
+int16_t VoiceReceiveFile(int16_t port, FILE* f, int16_t* why) {
+  int16_t ownWhy = 0;
+  bool stored = false;
+  const int16_t r = ReceiveIntoFile(port, f, why != nullptr ? why : &ownWhy, &stored);
+  return r == 0 && stored ? 0 : VoiceFailed;
 }

@@ -44,7 +44,7 @@
 
 namespace {
 
-constexpr int kMaxPorts = 16;
+constexpr int kMaxPorts = FossilPorts;
 constexpr uint16_t kFossilSignature = 0x1954;
 constexpr uint16_t kLineStatusIdle = 0x6000;  // transmitter holding and shift registers empty
 constexpr uint16_t kNothing = 0xFFFF;

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "support/fake_fossil.h"
 #include "modem/command.h"
+#include "modem/context.h"
 #include "modem/state.h"
 #include "support/modem_peer.h"
 
@@ -67,6 +69,31 @@ inline void FakeFailOnStarve(FakeFossil& fake) {
   fake.OnStarved = [] { ADD_FAILURE() << "the library received from an empty queue: it would block forever"; };
 }
 
+// The modem holds the line (XOFF) just after the first DLE of the voice has
+// gone into the driver, before the second byte of its pair: the DLE waits in
+// the driver. The hold ends at Release(), or once the fake clock reaches
+// releaseAtMs (0: not by itself).
+inline void HoldAtFirstDle(FakeFossil& fake, uint32_t releaseAtMs) {
+  auto held = std::make_shared<bool>(false);
+  fake.OnTx = [&fake, held](uint8_t b) {
+    if (b != 0x10 || *held) return;
+    *held = true;
+    fake.TxFull = true;
+    fake.TxOnLine = fake.Tx.size() - 1;
+  };
+  fake.OnPause = [&fake, releaseAtMs](uint16_t) {
+    if (releaseAtMs != 0 && fake.NowMs >= releaseAtMs) {
+      fake.TxFull = false;
+      fake.TxOnLine = SIZE_MAX;
+    }
+  };
+}
+
+inline void ReleaseHold(FakeFossil& fake) {
+  fake.TxFull = false;
+  fake.TxOnLine = SIZE_MAX;
+}
+
 class ModemFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,7 +106,7 @@ class ModemFixture : public ::testing::Test {
   void TearDown() override {
     SetFlags({0, 0, 0});
     ModemState.BreakFlag = 0;
-    ModemState.RxEnding = 0;
+    ModemContextResetReception();
   }
   // Sets the library's flags and makes the peer modem agree with them.
   void SetFlags(Flags f) {

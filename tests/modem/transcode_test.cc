@@ -276,7 +276,8 @@ const RecordCase RecordCases[] = {
     // A key not asked for is no voice and no end; framing is passed over.
     {"StopKey", "usr5637", "a\x10/\x10" "5\x10~b\x10/\x10#\x10~c", 0, "#", false, VoiceStopKey, '#', "ab"},
     {"TimeUp", "usr5637", "abcdef", 2000, nullptr, false, VoiceStopTime, 0, "abcdef"},
-    {"Break", "cx930xx", "abcdef", 0, nullptr, true, VoiceStopBreak, 0, ""},
+    // As on kovra, what had arrived when the break came is handed over first.
+    {"Break", "cx930xx", "abcdef", 0, nullptr, true, VoiceStopBreak, 0, "abcdef"},
     // The modem ends it by itself: DLE ETX and its answer.
     {"ModemEnds", "usr5637", "ab\x10\x03\r\nOK\r\n", 0, nullptr, false, VoiceStopHangUp, 0, "ab"},
 };

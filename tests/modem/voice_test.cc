@@ -158,22 +158,9 @@ class SplitPair : public ModemFixture, public ::testing::WithParamInterface<Pair
 TEST_P(SplitPair, NeverLeavesALoneDle) {
   const PairCase& c = GetParam();
   SetFlags({1, 0, 0});
-  bool held = false;
-  fake->OnTx = [&](uint8_t b) {
-    if (b != Dle || held) return;
-    held = true;
-    fake->TxFull = true;
-    fake->TxOnLine = fake->Tx.size() - 1;  // the DLE waits in the driver
-  };
-  auto release = [this] {
-    fake->TxFull = false;
-    fake->TxOnLine = SIZE_MAX;
-  };
-  fake->OnPause = [&](uint16_t) {
-    if (c.ReleaseAtMs != 0 && fake->NowMs >= c.ReleaseAtMs) release();
-  };
+  HoldAtFirstDle(*fake, c.ReleaseAtMs);
   EXPECT_EQ(VoiceSend(1, Bytes("a\x10" "b"), 3), c.Sent);
-  release();
+  ReleaseHold(*fake);
   char key = '\0';
   EXPECT_EQ(VoiceSendEnd(1, &key), 0);
   EXPECT_EQ(fake->TxText(), c.Line);

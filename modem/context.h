@@ -1,0 +1,43 @@
+// The library's state of one port, one context a port in a fixed array:
+// the profile in use, ring timing, S7, the latest refusal, the reception
+// under way, the end forms that worked, the silence level and the
+// conversions. Nothing is allocated; a port number outside 0 .. ModemPorts-1
+// gets a scratch context of its own (the driver refuses such ports anyway).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "modem/transcode.h"
+#include "platform/fossil.h"
+
+struct ModemProfile;
+
+// The ports the library keeps state for: every port the driver serves.
+constexpr int16_t ModemPorts = FossilPorts;
+
+struct ModemContext {
+  const ModemProfile* Profile;    // nullptr: the default row
+  // Incoming calls: when the latest ring came.
+  uint32_t LastRingMs;
+  bool HaveRing;
+  // S7 as the latest command that set it said (0: not set, the default).
+  uint16_t S7Seconds;
+  bool S7Set;
+  // The latest refusal: the modem's answer and "command: answer".
+  int16_t Refusal;
+  char RefusedText[96];
+  // The reception under way: data bytes stored and not yet reported, and
+  // whether a break or a signal is ending it.
+  uint16_t RxStored;
+  int16_t RxEnding;
+  // A program's request to end the voice operation under way.
+  std::atomic<int16_t> Cancel;
+  // The conversions of this port's playback and recording.
+  Transcoder Tc;
+};
+
+// The context of a port (never nullptr).
+ModemContext& ModemContextOf(int16_t port);
+bool ModemKnownPort(int16_t port);
+// The reception state of every port back to idle (tests between cases).
+void ModemContextResetReception();
