@@ -93,12 +93,7 @@ uint32_t VocRateOfExtended(uint16_t TimeConst, uint32_t Channels);
 
 // Whether a sound block's samples can be taken as they are: VocFormatOk, or
 // the first thing that is not 8-bit unsigned mono PCM at an accepted rate.
-#ifdef __cplusplus
-enum VocFormat : uint8_t {
-#else
-typedef uint8_t VocFormat;  // one of these
-enum {
-#endif
+KOVRA_ENUM8(VocFormat) {
   VocFormatOk,
   VocFormatRate,      // Value: the rate in Hz
   VocFormatBits,      // Value: bits per sample

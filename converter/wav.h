@@ -17,10 +17,16 @@ KOVRA_BEGIN_DECLS
 
 KOVRA_CONST(uint32_t, WavHeadSize, 44);
 // The most data bytes a WAV file can hold: its sizes are 32-bit.
-KOVRA_CONST(uint32_t, WavMaxData, 0xFFFFFFFFu - WavHeadSize);
-// The data size written when the length is not known beforehand: as much
-// as the file can hold.
-KOVRA_CONST(uint32_t, WavUnknownSize, WavMaxData);
+// The data size written when the length is not known beforehand
+// (WavUnknownSize): as much as the file can hold. (In C macros: the values
+// do not fit an enumeration constant.)
+#ifdef __cplusplus
+constexpr uint32_t WavMaxData = 0xFFFFFFFFu - WavHeadSize;
+constexpr uint32_t WavUnknownSize = WavMaxData;
+#else
+#define WavMaxData ((uint32_t)(0xFFFFFFFFu - WavHeadSize))
+#define WavUnknownSize WavMaxData
+#endif
 
 // Format tags (WAVE_FORMAT_PCM, _ALAW, _MULAW).
 KOVRA_CONST(uint16_t, WavTagPcm, 1);

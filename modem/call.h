@@ -3,12 +3,13 @@
 // the form of the port's modem profile.
 #pragma once
 #include "platform/api.h"
-#include <cstdint>
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
 KOVRA_BEGIN_DECLS
 
+typedef struct ModemCallInfo ModemCallInfo;
 struct ModemCallInfo {
   uint16_t Rings;          // rings of this call so far
   char Date[5], Time[5];   // "MMDD", "HHMM" or ""
@@ -18,10 +19,10 @@ struct ModemCallInfo {
   char NoName;             // likewise for the name
 };
 
-constexpr int16_t ModemNoCall = -33;    // no ring within the time given
-constexpr int16_t ModemCallGone = -34;  // more than ModemRingGapMs since the last ring
-constexpr int16_t ModemNotAnswered = -35;  // going off hook was refused
-constexpr uint32_t ModemRingGapMs = 10000;
+KOVRA_CONST(int16_t, ModemNoCall, -33);    // no ring within the time given
+KOVRA_CONST(int16_t, ModemCallGone, -34);  // more than ModemRingGapMs since the last ring
+KOVRA_CONST(int16_t, ModemNotAnswered, -35);  // going off hook was refused
+KOVRA_CONST(uint32_t, ModemRingGapMs, 10000);
 
 // Sends the profile's set-up for answering, in turn: voice class, voice
 // format, caller ID on (a second form after an ERROR where the profile has

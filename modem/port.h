@@ -3,7 +3,7 @@
 // Every driver call goes through PortDriver.
 #pragma once
 #include "platform/api.h"
-#include <cstdint>
+#include <stdint.h>
 
 #include "modem/state.h"
 #include "platform/fossil.h"
@@ -16,30 +16,30 @@ KOVRA_BEGIN_DECLS
 extern FossilEntry PortDriver;
 
 // Result codes.
-constexpr int16_t PortErrFail = -1;
+KOVRA_CONST(int16_t, PortErrFail, -1);
 // The line is lost: the device hung up, went away or failed. Once lost, every
 // call on the port returns this at once (after the bytes that had arrived
 // before are received) until PortClose; PortOpen may then try again. The
 // command channel and the voice streams pass it up as ModemLineLost and
 // VoiceLineLost, the same value. The library never ends the program.
-constexpr int16_t PortLineLost = -30;
-constexpr int16_t PortErrNoDriver = -3;
-constexpr int16_t PortNothing = -8;
-constexpr int16_t PortErrRate = -25;
-constexpr int16_t PortErrParity = -26;
-constexpr int16_t PortErrDataBits = -27;
-constexpr int16_t PortErrStopBits = -28;
+KOVRA_CONST(int16_t, PortLineLost, -30);
+KOVRA_CONST(int16_t, PortErrNoDriver, -3);
+KOVRA_CONST(int16_t, PortNothing, -8);
+KOVRA_CONST(int16_t, PortErrRate, -25);
+KOVRA_CONST(int16_t, PortErrParity, -26);
+KOVRA_CONST(int16_t, PortErrDataBits, -27);
+KOVRA_CONST(int16_t, PortErrStopBits, -28);
 
 // Flow masks (FOSSIL function 0Fh) and purge selectors.
-constexpr int16_t FlowNone = 0xF0;
-constexpr int16_t FlowXonTx = 0xF1;
-constexpr int16_t FlowRtsCts = 0xF2;
-constexpr int16_t FlowXonRx = 0xF8;
-constexpr int16_t FlowXonBoth = 0xF9;
-constexpr int16_t FlowXonBothRtsCts = 0xFB;
-constexpr int16_t PurgeTx = 0xF1;
-constexpr int16_t PurgeRx = 0xF8;
-constexpr int16_t PurgeBoth = 0xF9;
+KOVRA_CONST(int16_t, FlowNone, 0xF0);
+KOVRA_CONST(int16_t, FlowXonTx, 0xF1);
+KOVRA_CONST(int16_t, FlowRtsCts, 0xF2);
+KOVRA_CONST(int16_t, FlowXonRx, 0xF8);
+KOVRA_CONST(int16_t, FlowXonBoth, 0xF9);
+KOVRA_CONST(int16_t, FlowXonBothRtsCts, 0xFB);
+KOVRA_CONST(int16_t, PurgeTx, 0xF1);
+KOVRA_CONST(int16_t, PurgeRx, 0xF8);
+KOVRA_CONST(int16_t, PurgeBoth, 0xF9);
 
 // Driver calls.
 int16_t PortSetLine(int16_t port, int32_t rate, int16_t parity, int16_t stopBits, int16_t dataBits);
@@ -82,8 +82,8 @@ int16_t PortGetcWait(int16_t port);
 // follows a small arrival lets the next bytes gather that long first, so that
 // a steady stream wakes the program once per gatherMs, not once a byte.
 // PortGatherMs gives about 35 wake-ups a second.
-constexpr uint16_t PortGatherMs = 28;
-constexpr uint16_t PortMaxPauseMs = PortGatherMs;  // the earlier name
+KOVRA_CONST(uint16_t, PortGatherMs, 28);
+KOVRA_CONST(uint16_t, PortMaxPauseMs, PortGatherMs);  // the earlier name
 int16_t PortGetcBy(int16_t port, uint32_t deadline, uint16_t gatherMs);
 // Waits as PortGetcBy does, but leaves the byte waiting: the byte that will
 // be received next, PortNothing, or PortLineLost.

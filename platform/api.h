@@ -9,6 +9,9 @@
  *   KOVRA_CONST(type, Name, value)
  *       a named constant: a constexpr of that type in C++, an enumeration
  *       constant in C (usable in switch labels and array sizes in both).
+ *   KOVRA_ENUM8(Name) { A, B };
+ *       an enumeration stored in one byte: in C++ an enum with uint8_t
+ *       underneath, in C the type uint8_t and the constants.
  */
 #ifndef KOVRA_PLATFORM_API_H
 #define KOVRA_PLATFORM_API_H
@@ -42,10 +45,14 @@
 #define KOVRA_BEGIN_DECLS extern "C" { KOVRA_EXPORT_PUSH
 #define KOVRA_END_DECLS KOVRA_EXPORT_POP }
 #define KOVRA_CONST(type, name, value) constexpr type name = (value)
+#define KOVRA_ENUM8(name) enum name : uint8_t
 #else
 #define KOVRA_BEGIN_DECLS KOVRA_EXPORT_PUSH
 #define KOVRA_END_DECLS KOVRA_EXPORT_POP
 #define KOVRA_CONST(type, name, value) enum { name = (value) }
+#define KOVRA_ENUM8(name) \
+  typedef uint8_t name;   \
+  enum
 #endif
 
 #endif

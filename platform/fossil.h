@@ -19,7 +19,7 @@ struct FossilRegs {
 typedef void (*FossilEntry)(FossilRegs* regs);
 
 // The driver serves ports 0 .. FossilPorts - 1.
-constexpr int FossilPorts = 16;
+KOVRA_CONST(int, FossilPorts, 16);
 
 // AX after any function on a port whose line is lost (the device hung up, went
 // away or failed): the time-out bit of the line status, a value no function
