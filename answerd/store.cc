@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "converter/wav.h"
+#include "audio/wav.h"
 #include "platform/shutdown.h"
 
 std::string IsoNow() {

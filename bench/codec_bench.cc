@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "converter/codec.h"
+#include "audio/codec.h"
 #include "testsignals/speech_like.h"
 
 namespace {

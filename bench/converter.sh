@@ -110,6 +110,12 @@ else
   echo "WAV: this tamro does not convert it to the same codes; its runs are left out"
 fi
 
+# Ten minutes of the speech as 16-bit stereo at 44100 Hz: tamro's any-audio
+# path (mixed, resampled, encoded) against sox making the 9615 Hz 8-bit mono
+# VOC that tamro takes, the same work up to the encoding.
+head -c $(( 600 * 9615 )) "$work/big.raw" >"$work/ten.raw"
+sox -t raw -r 9615 -c 1 -b 8 -e unsigned-integer "$work/ten.raw" -r 44100 -c 2 -b 16 "$work/ten44.wav"
+
 declare -A times cpus rss
 # run NAME COMMAND...: one timed run; keeps its wall-clock time, its CPU
 # time (user + system) and the peak RSS.
@@ -130,6 +136,8 @@ for ((r = 0; r < rounds; r++)); do
   run tamro_dec3 "$bindir/tamro" 0 "$work/big.dat" "$work/o.voc"
   run sox_dec sox -t vox -r 9615 "$work/big.vox" -b 8 -e unsigned-integer "$work/o2.voc"
   run copy "$work/copy" "$work/big.voc" "$work/o.copy"
+  run tamro_any10 "$bindir/tamro" 2 "$work/ten44.wav" "$work/o.dat"
+  run sox_any10 sox "$work/ten44.wav" -r 9615 -c 1 -b 8 -e unsigned-integer "$work/o10.voc"
 done
 
 # The median and the range of a list of numbers.
@@ -147,6 +155,7 @@ ratio() {
 names=(tamro_enc3 tamro_enc2 sox_enc tamro_dec3 sox_dec copy)
 [[ $type9 == yes ]] && names=(tamro_enc3 tamro_enc3_t9 tamro_enc2 sox_enc tamro_dec3 sox_dec copy)
 [[ $wav == yes ]] && names+=(tamro_enc3_wav tamro_enc3_w44)
+names+=(tamro_any10 sox_any10)
 printf '%-14s %8s %16s %8s %10s\n' run median range cpu peak_kB
 for n in "${names[@]}"; do
   printf '%-14s %8s %16s %8s %10s\n' "$n" "$(median "${times[$n]}")" "$(range "${times[$n]}")" \
@@ -166,4 +175,5 @@ if [[ $wav == yes ]]; then
   echo "encode 3-bit, WAV through libsndfile / VOC: $(both tamro_enc3_wav tamro_enc3)  (goal <= 2)"
   echo "encode 3-bit, 16-bit stereo 44100 Hz WAV / VOC: $(both tamro_enc3_w44 tamro_enc3)"
 fi
+echo "any audio, 10 min 44100 Hz stereo WAV to voice file / sox to 9615 Hz VOC: $(both tamro_any10 sox_any10)  (goal <= 1)"
 echo "peak RSS of tamro: encode ${rss[tamro_enc3]} kB, decode ${rss[tamro_dec3]} kB (goal < 8192 kB)"

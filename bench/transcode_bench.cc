@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "converter/codec.h"
+#include "audio/codec.h"
 #include "modem/profile.h"
 #include "modem/transcode.h"
 

@@ -42,13 +42,15 @@ set(KOVRA_PUBLIC_HEADERS
   platform/keyboard.h
   platform/shutdown.h
   platform/wait.h
-  converter/audioin.h
-  converter/codec.h
-  converter/convert.h
-  converter/resample.h
-  converter/voc.h
-  converter/voicefile.h
-  converter/wav.h)
+  audio/audioin.h
+  audio/codec.h
+  audio/convert.h
+  audio/destfile.h
+  audio/modemfile.h
+  audio/resample.h
+  audio/voc.h
+  audio/voicefile.h
+  audio/wav.h)
 foreach(header ${KOVRA_PUBLIC_HEADERS})
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${header} DESTINATION ${KOVRA_INCLUDEDIR}/${folder} COMPONENT dev)

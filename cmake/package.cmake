@@ -78,8 +78,8 @@ License: MIT.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkovravoice-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS library)
-# The static libraries need libsndfile at link time.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libsndfile1-dev")
+# The static libraries need libsndfile and libsoxr at link time.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libsndfile1-dev, libsoxr-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "voice-modem toolkit: development files
 ${KOVRA_DEB_ABOUT}

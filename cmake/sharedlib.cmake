@@ -31,7 +31,7 @@ target_include_directories(kovravoice PUBLIC
 target_include_directories(kovravoice PRIVATE ${SNDFILE_INCLUDE_DIRS})
 target_compile_features(kovravoice PUBLIC cxx_std_17)
 target_compile_options(kovravoice PRIVATE ${PROGRAM_FLAGS})
-target_link_libraries(kovravoice PRIVATE sndfile)
+target_link_libraries(kovravoice PRIVATE sndfile soxr)
 # Every symbol resolved when the library is linked: a ctypes user gets no
 # undefined symbol at load time.
 target_link_options(kovravoice PRIVATE -Wl,--no-undefined)

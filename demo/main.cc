@@ -3,6 +3,7 @@
 // presses a touch-tone key, then records a message, plays a prepared one or
 // goes on; afterwards the PC keyboard generates DTMF tones until ESC, and the
 // recorded message is played back.
+#include <getopt.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -41,7 +42,7 @@ const ToneKey ToneKeys[12] = {
 };
 
 const char Usage[] =
-    "Usage: voicedemo [--modem NAME] [--device PATH] | --help | --version\n"
+    "Usage: voicedemo [--modem NAME] [--device PATH] | -h | --help | --version\n"
     "Shows the Kovra voice-modem library at work on one telephone line: plays\n"
     "greet1.dat to the line until the caller presses a touch-tone key; 1 records\n"
     "the caller's message into test.dat, 2 plays greet.dat, 3 goes on. Then the\n"
@@ -126,20 +127,40 @@ bool Record() {
   return written && closed;
 }
 
-// The options: --modem NAME (or KOVRA_MODEM), --device PATH. False after a
-// wrong argument.
+// The options: --modem NAME (or KOVRA_MODEM), --device PATH, anywhere
+// before "--" (GNU getopt_long); -h/--help and --version end the program
+// here with status 0. False after a wrong argument or an operand.
 struct Options {
   const char* Modem = nullptr;
   const char* Device = nullptr;
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    const char** slot = std::strcmp(arg, "--modem") == 0 ? &o->Modem : std::strcmp(arg, "--device") == 0 ? &o->Device : nullptr;
-    if (slot == nullptr || i + 1 >= argc || argv[i + 1][0] == '\0') return false;
-    *slot = argv[++i];
+  enum { OptModem = 256, OptDevice, OptVersion };
+  static const option Long[] = {{"modem", required_argument, nullptr, OptModem},
+                                {"device", required_argument, nullptr, OptDevice},
+                                {"help", no_argument, nullptr, 'h'},
+                                {"version", no_argument, nullptr, OptVersion},
+                                {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // the usage text says what is wrong
+  for (int c; (c = getopt_long(argc, argv, "h", Long, nullptr)) != -1;) {
+    switch (c) {
+      case 'h':
+        std::fputs(Usage, stdout);
+        std::exit(0);
+      case OptVersion:
+        std::puts("voicedemo " KOVRA_VERSION);
+        std::exit(0);
+      case OptModem:
+      case OptDevice:
+        if (optarg[0] == '\0') return false;
+        (c == OptModem ? o->Modem : o->Device) = optarg;
+        break;
+      default:
+        return false;
+    }
   }
+  if (optind < argc) return false;  // voicedemo takes no operands
   if (o->Modem == nullptr) {
     const char* env = std::getenv("KOVRA_MODEM");
     if (env != nullptr && env[0] != '\0') o->Modem = env;
@@ -154,14 +175,6 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(Usage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("voicedemo " KOVRA_VERSION);
-    return 0;
-  }
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fputs(Usage, stderr);

@@ -19,7 +19,7 @@ import sys
 
 
 class Codec(ctypes.Structure):
-    """struct Codec of converter/codec.h."""
+    """struct Codec of audio/codec.h."""
     _fields_ = [("Delta", ctypes.c_int16), ("EstMax", ctypes.c_int16),
                 ("Rdata", ctypes.c_uint16), ("Rcnt", ctypes.c_uint8),
                 ("CompBit", ctypes.c_uint8), ("MaxTbl", ctypes.c_int16 * 4)]

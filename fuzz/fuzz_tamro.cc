@@ -12,7 +12,9 @@
 // samples or codes the conversion must take and whether it ends in a format
 // error; the codec, run on them, gives the exact bytes of the destination. A
 // run with a failing stream must end in that error, keep a prefix of those
-// bytes, and write nothing after a failed write. A source of types 1 and 2
+// bytes, and write nothing after a failed write; a failed read that the C
+// library recovers from (fseek reads ahead, then seeks instead when the read
+// fails) must leave the result and the bytes whole. A source of types 1 and 2
 // that is no VOC but a sound file libsndfile reads is outside the model:
 // it must convert, or stop with a format or read error, after a voice file
 // header.
@@ -25,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "converter/audioin.h"
-#include "converter/codec.h"
-#include "converter/convert.h"
-#include "converter/voc.h"
-#include "converter/voicefile.h"
-#include "converter/wav.h"
+#include "audio/audioin.h"
+#include "audio/codec.h"
+#include "audio/convert.h"
+#include "audio/voc.h"
+#include "audio/voicefile.h"
+#include "audio/wav.h"
 
 namespace {
 
@@ -118,7 +120,8 @@ bool ModelVoc(const uint8_t* P, size_t N, Bytes& Samples) {
     } else if (Type == 8) {
       ExtendedBad = H[2] != 0 || H[3] != 0 || !RateOk(256000000.0 / (65536 - Le(H, 2)));
     } else if (Type == 3) {
-      Samples.insert(Samples.end(), Le(H, 2) + 1, 128);
+      // Silence lasts its own length in time: samples of (256 - tc) us each.
+      Samples.insert(Samples.end(), (uint64_t(Le(H, 2) + 1) * (256 - H[2]) + 52) / 104, 128);
     }
     const size_t Avail = std::min<size_t>(Len, N - At);
     if (Sound) Samples.insert(Samples.end(), P + At, P + At + Avail);
@@ -256,7 +259,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             F.Result == ConvWriteError,
         "an unknown result");
   Check((F.Result == ConvWriteError) == F.WriteFailed, "a failed write is not reported, or one is made up");
-  if (!F.WriteFailed) Check((F.Result == ConvReadError) == F.ReadFailed, "a failed read is not reported");
+  // A failed read is reported, unless the C library recovered from it (a
+  // read that fseek makes to fill its buffer, which then seeks instead): the
+  // conversion then saw every byte, and its result and output are the whole.
+  if (!F.WriteFailed && F.ReadFailed && F.Result != ConvReadError)
+    Check(F.Result == Result && F.Out == Want, "a failed read is not reported");
+  if (!F.WriteFailed && !F.ReadFailed) Check(F.Result != ConvReadError, "a failed read is made up");
   if (!F.ReadFailed && !F.WriteFailed) Check(F.Result == Result && F.Out == Want, "no failure, other output");
   Check(F.WritesAfterFailure == 0, "a write after a failed one");
   // What was written before the failure is the start of the whole; a WAV

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "converter/audioin.h"
-#include "converter/convert.h"
-#include "converter/voc.h"
+#include "audio/audioin.h"
+#include "audio/convert.h"
+#include "audio/voc.h"
 #include "reference_codec.h"
 
 namespace {

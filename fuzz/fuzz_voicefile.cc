@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "converter/codec.h"
-#include "converter/convert.h"
-#include "converter/voc.h"
-#include "converter/voicefile.h"
+#include "audio/codec.h"
+#include "audio/convert.h"
+#include "audio/voc.h"
+#include "audio/voicefile.h"
 #include "reference_codec.h"
 
 namespace {

@@ -3,21 +3,17 @@
 
 #include <cstring>
 
-#include "converter/codec.h"
-#include "converter/resample.h"
-#include "converter/voicefile.h"
-#include "converter/wav.h"
+#include "audio/codec.h"
+#include "audio/le.h"
+#include "audio/resample.h"
+#include "audio/voicefile.h"
+#include "audio/wav.h"
 #include "modem/command.h"
 #include "modem/profile.h"
 
 namespace {
 
 using namespace transcode;
-
-uint32_t Le32(const uint8_t* b) {
-  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
-uint16_t Le16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
 
 int16_t ToS16(uint8_t u) { return static_cast<int16_t>((u - 128) * 256); }
 uint8_t ToU8(int16_t s) { return static_cast<uint8_t>((s >> 8) + 128); }
@@ -61,36 +57,19 @@ VoiceFileInfo VoiceFileProbe(FILE* f) {
   uint8_t head[VoiceHeadSize + 1] = {};
   const size_t n = std::fread(head, 1, VoiceHeadSize, f);
   if (n >= 12 && WavIsWav(head, static_cast<uint32_t>(n))) {
-    // RIFF chunks after the 12-byte header: "fmt " first somewhere, then "data".
-    bool haveFormat = false;
-    uint8_t ch[8];
-    std::fseek(f, 12, SEEK_SET);
-    while (std::fread(ch, 1, 8, f) == 8) {
-      const uint32_t size = Le32(ch + 4);
-      if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16 && size < 4096) {
-        uint8_t fmt[16];
-        if (std::fread(fmt, 1, 16, f) != 16) return {};
-        const uint16_t tag = Le16(fmt), channels = Le16(fmt + 2), bits = Le16(fmt + 14);
-        info.Rate = Le32(fmt + 4);
-        info.WavBits = static_cast<uint8_t>(bits);
-        if (tag != WavTagPcm || channels != 1 || (bits != 8 && bits != 16)) return {};
-        if (info.Rate < ResampleMinRate || info.Rate > ResampleMaxRate) return {};
-        haveFormat = true;
-        if (std::fseek(f, static_cast<long>(size - 16 + (size & 1)), SEEK_CUR) != 0) return {};
-      } else if (std::memcmp(ch, "data", 4) == 0) {
-        if (!haveFormat) return {};
-        info.Kind = VoiceFileKind::Wav;
-        info.DataBytes = size;
-        return info;
-      } else if (std::fseek(f, static_cast<long>(size) + (size & 1), SEEK_CUR) != 0) {
-        return {};
-      }
-    }
-    return {};
+    // The chunks up to "data", a format chunk before it; the stream is left
+    // at the first sound byte.
+    WavInfo w;
+    if (std::fseek(f, 0, SEEK_SET) != 0 || WavReadHeaderFile(f, &w) != WavHeadOk) return {};
+    info.Rate = w.Rate;
+    info.WavBits = static_cast<uint8_t>(w.Bits);
+    if (w.Tag != WavTagPcm || w.Channels != 1 || (w.Bits != 8 && w.Bits != 16)) return {};
+    if (info.Rate < ResampleMinRate || info.Rate > ResampleMaxRate) return {};
+    info.Kind = VoiceFileKind::Wav;
+    info.DataBytes = w.DataBytes;
+    return info;
   }
-  // The players' check: "Kovra" in the header, before any zero byte.
-  head[n] = '\0';
-  if (ModemFind(reinterpret_cast<const char*>(head), VoiceMagic) == nullptr) return {};
+  if (!VoiceMagicFound(head, static_cast<uint32_t>(n))) return {};
   const int16_t bits = n == VoiceHeadSize ? VoiceHeaderCheck(head) : 2;
   info.Kind = VoiceFileKind::Voice;
   info.CompBit = bits == 1 ? 1 : 2;

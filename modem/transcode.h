@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "converter/codec.h"
-#include "converter/resample.h"
+#include "audio/codec.h"
+#include "audio/resample.h"
 
 struct ModemProfile;
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "converter/voicefile.h"
+#include "audio/voicefile.h"
 #include "modem/command.h"
 #include "modem/context.h"
 #include "modem/port.h"

@@ -6,22 +6,20 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
-#include "converter/codec.h"
-#include "converter/voicefile.h"
-#include "converter/wav.h"
+#include "audio/codec.h"
+#include "audio/le.h"
+#include "audio/resample.h"
+#include "audio/voicefile.h"
+#include "audio/wav.h"
 #include "modemsim/g711.h"
 #include "modemsim/ima.h"
 
 namespace modemsim {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kAdpcmRate = 9615;
-constexpr int kTaps = 16;  // filter half-width, in samples of the lower rate
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 std::vector<float> DecodeVoice(const std::vector<uint8_t>& data, CodecKind codec) {
   uint8_t bits = codec == CodecKind::Adpcm2 ? 1 : 2;
@@ -37,42 +35,30 @@ std::vector<float> DecodeVoice(const std::vector<uint8_t>& data, CodecKind codec
 }
 
 bool ParseWav(const std::vector<uint8_t>& b, Speech& s, std::string& error) {
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
+  WavInfo w;
+  const WavHead head = WavReadHeader(b.data(), static_cast<uint32_t>(std::min<size_t>(b.size(), UINT32_MAX)), &w);
+  if (head == WavHeadNotWav) {
     error = "neither a voice file (\"Kovra\" header) nor a WAV file";
     return false;
   }
-  size_t pos = 12;
-  int channels = 0, bits = 0, format = 0;
-  uint32_t rate = 0;
-  while (pos + 8 <= b.size()) {
-    uint32_t len = Le32(&b[pos + 4]);
-    const uint8_t* body = &b[pos + 8];
-    size_t avail = b.size() - pos - 8;
-    if (std::memcmp(&b[pos], "fmt ", 4) == 0) {
-      if (len < 16 || avail < 16) break;
-      format = Le16(body);
-      channels = Le16(body + 2);
-      rate = Le32(body + 4);
-      bits = Le16(body + 14);
-    } else if (std::memcmp(&b[pos], "data", 4) == 0) {
-      if (format != 1 || channels != 1 || (bits != 8 && bits != 16) || rate < 1000 || rate > 192000) {
-        error = "a WAV file, but not PCM mono of 8 or 16 bits at 1000 to 192000 Hz";
-        return false;
-      }
-      size_t n = std::min<size_t>(len, avail);  // a file cut short gives what it has
-      s.Rate = static_cast<int>(rate);
-      if (bits == 8) {
-        for (size_t i = 0; i < n; ++i) s.Pcm.push_back((body[i] - 128) / 128.0f);
-      } else {
-        for (size_t i = 0; i + 1 < n; i += 2) s.Pcm.push_back(int16_t(Le16(body + i)) / 32768.0f);
-      }
-      return true;
-    }
-    if (len > avail) break;
-    pos += 8 + len + (len & 1);
+  if (head != WavHeadOk) {
+    error = "a WAV file without a format and a data chunk";
+    return false;
   }
-  error = "a WAV file without a format and a data chunk";
-  return false;
+  if (w.Tag != WavTagPcm || w.Channels != 1 || (w.Bits != 8 && w.Bits != 16) || w.Rate < ResampleMinRate ||
+      w.Rate > 192000) {
+    error = "a WAV file, but not PCM mono of 8 or 16 bits at 1000 to 192000 Hz";
+    return false;
+  }
+  const uint8_t* body = b.data() + w.DataAt;
+  const size_t n = std::min<size_t>(w.DataBytes, b.size() - w.DataAt);  // a file cut short gives what it has
+  s.Rate = static_cast<int>(w.Rate);
+  if (w.Bits == 8) {
+    for (size_t i = 0; i < n; ++i) s.Pcm.push_back((body[i] - 128) / 128.0f);
+  } else {
+    for (size_t i = 0; i + 1 < n; i += 2) s.Pcm.push_back(int16_t(Le16(body + i)) / 32768.0f);
+  }
+  return true;
 }
 
 }  // namespace
@@ -112,7 +98,7 @@ bool LoadSpeech(const std::string& path, Speech& s, std::string& error) {
   if (!ReadBounded(path, kMaxSpeechBytes, b, error)) return false;
   s = Speech{};
   s.Path = path;
-  if (b.size() >= VoiceHeadSize && std::memcmp(b.data(), VoiceMagic, VoiceMagicSize) == 0) {
+  if (b.size() >= VoiceHeadSize && VoiceMagicFound(b.data(), VoiceMagicSize)) {
     int16_t bits = VoiceHeaderCheck(b.data());
     s.VoiceFile = true;
     // An unknown compression byte is taken as 3-bit codes, the modem's own.
@@ -131,36 +117,23 @@ bool LoadSpeech(const std::string& path, Speech& s, std::string& error) {
 
 std::vector<float> Resample(const std::vector<float>& in, int from, int to) {
   if (from == to || in.empty()) return in;
-  double ratio = static_cast<double>(to) / from;
-  double cutoff = std::min(1.0, ratio) * 0.45;  // of the input rate
-  double half = kTaps / std::min(1.0, ratio);   // input samples each side
-  // The filter (a Blackman-windowed sinc) in a table, kSteps values per
-  // input sample: a long message is converted without a sine per tap.
-  constexpr int kSteps = 256;
-  long span = static_cast<long>(std::ceil(half));
-  std::vector<double> kernel(static_cast<size_t>(2 * span * kSteps + 1));
-  for (size_t j = 0; j < kernel.size(); ++j) {
-    double x = static_cast<double>(j) / kSteps - static_cast<double>(span);
-    if (std::abs(x) >= half) continue;
-    double sinc = x == 0 ? 2 * cutoff : std::sin(2 * kPi * cutoff * x) / (kPi * x);
-    kernel[j] = sinc * (0.42 + 0.5 * std::cos(kPi * x / half) + 0.08 * std::cos(2 * kPi * x / half));
+  auto r = std::make_unique<Resampler>();
+  if (!ResamplerInit(r.get(), static_cast<uint32_t>(from), static_cast<uint32_t>(to))) return {};
+  std::vector<float> out;
+  out.reserve(static_cast<size_t>(double(in.size()) * to / from) + 16);
+  constexpr size_t kPiece = 4096;
+  std::vector<int16_t> piece(kPiece), made(ResamplerRoom(r.get(), kPiece));
+  auto take = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) out.push_back(made[i] / 32768.0f);
+  };
+  for (size_t at = 0; at < in.size(); at += kPiece) {
+    const size_t count = std::min(kPiece, in.size() - at);
+    for (size_t i = 0; i < count; ++i)
+      piece[i] = static_cast<int16_t>(std::clamp(std::lround(in[at + i] * 32768.0f), -32768L, 32767L));
+    take(ResamplerRun(r.get(), piece.data(), static_cast<uint32_t>(count), made.data()));
   }
-  size_t n = static_cast<size_t>(std::floor(in.size() * ratio));
-  std::vector<float> out(n);
-  long last = static_cast<long>(in.size()) - 1;
-  for (size_t k = 0; k < n; ++k) {
-    double center = k / ratio;
-    long lo = std::max(0L, static_cast<long>(std::ceil(center - half)));
-    long hi = std::min(last, static_cast<long>(std::floor(center + half)));
-    double acc = 0, norm = 0;
-    for (long i = lo; i <= hi; ++i) {
-      long j = std::lround((static_cast<double>(i) - center + static_cast<double>(span)) * kSteps);
-      double w = kernel[static_cast<size_t>(std::clamp(j, 0L, static_cast<long>(kernel.size()) - 1))];
-      acc += w * in[static_cast<size_t>(i)];
-      norm += w;
-    }
-    out[k] = static_cast<float>(norm != 0 ? acc / norm : 0);
-  }
+  made.resize(ResamplerRoom(r.get(), 0));
+  take(ResamplerFlush(r.get(), made.data()));
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/wav.h"
+#include "audio/wav.h"
 #include "modemsim/ima.h"
 #include "modemsim/profiles.h"
 
@@ -40,8 +40,8 @@ bool LoadSpeech(const std::string& path, Speech& speech, std::string& error);
 // passes as it is; everything else is resampled and encoded.
 std::vector<uint8_t> Encode(const Speech& speech, CodecKind codec, int rate);
 
-// Resamples with a windowed-sinc low-pass filter (cut off below the lower
-// of the two Nyquist frequencies).
+// Resamples with the audio library's resampler (a windowed-sinc low-pass
+// filter cut off below the lower of the two Nyquist frequencies).
 std::vector<float> Resample(const std::vector<float>& in, int from, int to);
 
 // `seconds` of a line at rest in the codec. For ADPCM: alternating signs at

@@ -24,9 +24,9 @@
 
 #include <gtest/gtest.h>
 
-#include "converter/codec.h"
-#include "converter/resample.h"
-#include "converter/voicefile.h"
+#include "audio/codec.h"
+#include "audio/resample.h"
+#include "audio/voicefile.h"
 #include "screen_texts.h"
 #include "support/child_wait.h"
 #include "support/modem_peer.h"

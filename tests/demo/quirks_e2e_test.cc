@@ -724,9 +724,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Arguments,
     ::testing::Values(CommandLine{"Help", {"--help"}, 0, true},
                       CommandLine{"Version", {"--version"}, 0, true, "voicedemo " KOVRA_VERSION "\n"},
-                      CommandLine{"UnknownOption", {"-h"}, 2, false},
+                      CommandLine{"ShortHelp", {"-h"}, 0, true},
+                      CommandLine{"UnknownOption", {"-x"}, 2, false},
                       CommandLine{"Operand", {"greet1.dat"}, 2, false},
-                      CommandLine{"HelpAndMore", {"--help", "x"}, 2, false}),
+                      // Options anywhere: help ends the program wherever it stands.
+                      CommandLine{"OperandThenHelp", {"x", "--help"}, 0, true},
+                      CommandLine{"DeviceWithoutPath", {"--device"}, 2, false}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/codec.h"
-#include "converter/voicefile.h"
+#include "audio/codec.h"
+#include "audio/voicefile.h"
 #include "modem/profile.h"
 #include "modem/transcode.h"
 #include "modem/voice.h"

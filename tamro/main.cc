@@ -1,17 +1,22 @@
 // tamro: converts a Kovra voice file to VOC (type 0) or WAV (type w), or a
 // VOC file to a voice file of 2-bit (type 1) or 3-bit (type 2) codes.
 //
-//   tamro [options] [--] type sfile dfile
-//   tamro [options] [--] type sfile... directory
+//   tamro [options] type sfile dfile
+//   tamro [options] type sfile... directory
 //   tamro --help | -h | --version
+//
+// Options may stand anywhere before "--", which ends them.
 //
 // "-" is standard input as the source and standard output as the
 // destination. The messages on standard output are the program's fixed ones
 // (on standard error while standard output carries a converted file); every
 // refusal, I/O error and usage error also says why on standard error, one
 // line each.
+#include <fcntl.h>
+#include <getopt.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -21,7 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "converter/convert.h"
+#include "audio/convert.h"
+#include "audio/destfile.h"
 #include "version.h"
 
 namespace {
@@ -41,7 +47,7 @@ const char UsageText[] =
     "    2 : convert from .VOC to Kovra 3 bits ADPCM.\n"
     "    w : convert from .Kovra ADPCM to .WAV format.\n"
     "  1 and 2 also take WAV, AIFF, FLAC, Ogg and more, at any rate.\n"
-    "  Options before the type: -r RATE and -b 16 (type w); -- ends them.\n"
+    "  Options: -r RATE and -b 16 (type w), anywhere before --.\n"
     "  - is standard input or output; tamro type sfile... directory converts into it.\n";
 
 // The messages of Quit by number; 0 is the usage text.
@@ -100,12 +106,14 @@ bool IsDirectory(const char* Name) {
   return stat(Name, &St) == 0 && S_ISDIR(St.st_mode);
 }
 
-// True when Name is the file already open as Fh (the same file under another
-// name or link), which opening it for writing would empty.
+// True when the destination Name ("-": standard output, as "tamro 0 F - >> F"
+// makes it) is the regular file already open as Fh (the same file under
+// another name or link), which writing would empty or grow without end.
 bool SameFile(FILE* Fh, const char* Name) {
-  struct stat Open, Named;
-  return fstat(fileno(Fh), &Open) == 0 && stat(Name, &Named) == 0 && Open.st_dev == Named.st_dev &&
-         Open.st_ino == Named.st_ino && S_ISREG(Open.st_mode);
+  struct stat Open, Dest;
+  const int Got = IsStdio(Name) ? fstat(STDOUT_FILENO, &Dest) : stat(Name, &Dest);
+  return fstat(fileno(Fh), &Open) == 0 && Got == 0 && Open.st_dev == Dest.st_dev && Open.st_ino == Dest.st_ino &&
+         S_ISREG(Open.st_mode);
 }
 
 // Closes a stream of the conversion unless it is standard input or output,
@@ -116,11 +124,46 @@ int CloseStream(FILE* Fh) {
   return fclose(Fh);
 }
 
+// The conversion's steps with standard error closed to the decoders that
+// libsndfile uses, which print notes and warnings of their own (libmpg123's
+// "Note:" and "Warning:" lines) that are no message of tamro's; a failure
+// comes back as a result and a reason.
+struct Quiet {
+  int Saved = -1;
+  void Hush() {
+    fflush(stderr);
+    const int Null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (Null < 0) return;
+    Saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (Saved >= 0) dup2(Null, STDERR_FILENO);
+    close(Null);
+  }
+  void Speak() {
+    if (Saved < 0) return;
+    dup2(Saved, STDERR_FILENO);
+    close(Saved);
+    Saved = -1;
+  }
+  int16_t Begin(Conversion* C, char Type, FILE* SourFh) {
+    Hush();
+    const int16_t R = ConversionBegin(C, Type, SourFh);
+    Speak();
+    return R;
+  }
+  int16_t Run(Conversion* C, FILE* DestFh) {
+    Hush();
+    const int16_t R = ConversionRun(C, DestFh);
+    Speak();
+    return R;
+  }
+};
+
 // One conversion from Sour into Dest; its exit status: 0, 1 after a message
 // or when the source cannot be read, 255 when the destination cannot be
 // written. The destination is opened only once the source's header is
-// accepted, so a source that is refused leaves it as it was.
-int ConvertOne(char Type, const char* Sour, const char* Dest) {
+// accepted, and replaced only once the whole conversion has succeeded, so a
+// source that is refused or fails leaves it as it was.
+int ConvertOne(Conversion* C, char Type, const char* Sour, const char* Dest) {
   FILE* SourFh = IsStdio(Sour) ? stdin : fopen(Sour, "rb");
   if (SourFh == nullptr) return Quit(1, Sour, strerror(errno));
   struct stat St;
@@ -130,51 +173,50 @@ int ConvertOne(char Type, const char* Sour, const char* Dest) {
     return Quit(1, Sour, strerror(EISDIR));
   }
   static char Reason[512];
-  int16_t Result = ConvBegin(Type, SourFh);
+  Quiet Q;
+  int16_t Result = Q.Begin(C, Type, SourFh);
   if (Result != ConvOk) {
-    ConvReason(Reason, sizeof Reason, Sour);
+    ConversionReason(C, Reason, sizeof Reason, Sour);
     CloseStream(SourFh);
     if (Result == ConvFormatError) return Quit(2, Sour, Reason);
     Why(Sour, Reason);
     return 1;
   }
-  FILE* DestFh = stdout;
-  if (!IsStdio(Dest)) {
-    // Never truncate the source by naming it as the destination too.
-    if (SameFile(SourFh, Dest)) {
-      CloseStream(SourFh);
-      return Quit(1, Dest, "the source and the destination are the same file");
-    }
-    DestFh = fopen(Dest, "wb");
-    if (DestFh == nullptr) {
-      const int Err = errno;
-      CloseStream(SourFh);
-      return Quit(1, Dest, strerror(Err));
-    }
+  // Never truncate the source, nor append it to itself, by naming it as
+  // the destination too.
+  if (SameFile(SourFh, Dest)) {
+    CloseStream(SourFh);
+    return Quit(1, IsStdio(Dest) ? "standard output" : Dest, "the source and the destination are the same file");
   }
+  static DestFile D;
+  if (IsStdio(Dest)) {
+    D.Fh = stdout;
+    D.Direct = true;
+  } else if (!DestOpen(&D, Dest, false)) {
+    const int Err = errno;
+    CloseStream(SourFh);
+    return Quit(1, Dest, strerror(Err));
+  }
+  const char* DestName = IsStdio(Dest) ? "standard output" : Dest;
   // The conversion buffers its output itself; unbuffered, the first write
   // that fails is seen at once and nothing is written after it.
-  setvbuf(DestFh, nullptr, _IONBF, 0);
-  Result = ConvRun(DestFh);
-  ConvReason(Reason, sizeof Reason, Sour);
+  setvbuf(D.Fh, nullptr, _IONBF, 0);
+  Result = Q.Run(C, D.Fh);
+  ConversionReason(C, Reason, sizeof Reason, Sour);
   CloseStream(SourFh);
-  switch (Result) {
-    case ConvOk:
-      break;
-    case ConvFormatError:
-      CloseStream(DestFh);
-      return Quit(2, Sour, Reason);
-    case ConvReadError:
-      CloseStream(DestFh);
-      Why(Sour, Reason);
-      return 1;
-    default:  // a write failed: the status of a destination that cannot be written
-      Why(IsStdio(Dest) ? "standard output" : Dest, Reason);
-      CloseStream(DestFh);
-      return 255;
+  if (Result != ConvOk) {
+    if (IsStdio(Dest))
+      fflush(stdout);
+    else if (ConversionKeepsPartial(C) ? !DestCommit(&D) : (DestAbandon(&D), false))
+      Why(DestName, strerror(errno));
+    if (Result == ConvFormatError) return Quit(2, Sour, Reason);
+    if (Result == ConvReadError) return Why(Sour, Reason), 1;
+    // A write failed: the status of a destination that cannot be written.
+    Why(DestName, Reason);
+    return 255;
   }
-  if (CloseStream(DestFh) != 0) {
-    Why(IsStdio(Dest) ? "standard output" : Dest, strerror(errno));
+  if (IsStdio(Dest) ? fflush(stdout) != 0 : !DestCommit(&D)) {
+    Why(DestName, strerror(errno));
     return 255;
   }
   return 0;
@@ -208,9 +250,19 @@ bool DestInDir(char* Buf, size_t Size, const char* Dir, const char* Sour, char T
 }
 
 // Each source into the directory Dir; 1 when any of them failed, else 0.
-int ConvertIntoDir(char Type, char** Sours, int Count, const char* Dir) {
+// Two sources that would make the same file are refused before anything is
+// written.
+int ConvertIntoDir(Conversion* C, char Type, char** Sours, int Count, const char* Dir) {
+  static char Dest[4096], Other[4096];
+  for (int I = 0; I < Count; ++I) {
+    if (IsStdio(Sours[I]) || !DestInDir(Dest, sizeof Dest, Dir, Sours[I], Type)) continue;
+    for (int J = 0; J < I; ++J)
+      if (!IsStdio(Sours[J]) && DestInDir(Other, sizeof Other, Dir, Sours[J], Type) && strcmp(Dest, Other) == 0) {
+        fprintf(stderr, "tamro: %s and %s would both make %s; nothing converted\n", Sours[J], Sours[I], Dest);
+        return 1;
+      }
+  }
   int Status = 0;
-  static char Dest[4096];
   for (int I = 0; I < Count; ++I) {
     if (IsStdio(Sours[I])) {
       Why("-", "standard input has no name to give its file in a directory");
@@ -218,22 +270,11 @@ int ConvertIntoDir(char Type, char** Sours, int Count, const char* Dir) {
     } else if (!DestInDir(Dest, sizeof Dest, Dir, Sours[I], Type)) {
       Why(Sours[I], "the destination's name is too long");
       Status = 1;
-    } else if (ConvertOne(Type, Sours[I], Dest) != 0) {
+    } else if (ConvertOne(C, Type, Sours[I], Dest) != 0) {
       Status = 1;
     }
   }
   return Status;
-}
-
-// The value of option Name: the rest of its argument ("-r8000",
-// "--rate=8000") or the next argument; a usage error when there is none.
-const char* OptionValue(int argc, char** argv, int* I, const char* Name) {
-  const char* Arg = argv[*I];
-  const size_t Len = strlen(Name);
-  if (Arg[Len] == '=' && Arg[1] == '-') return Arg + Len + 1;
-  if (Arg[Len] != '\0') return Arg + Len;
-  if (*I + 1 >= argc) UsageError("option '%s' needs a value", Name);
-  return argv[++*I];
 }
 
 // A whole decimal number in Lo..Hi, else a usage error naming What.
@@ -248,56 +289,78 @@ uint32_t NumberArg(const char* Text, uint32_t Lo, uint32_t Hi, const char* What)
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The options: the WAV format of type w, and whether -r or -b was given.
+struct Options {
   ConvWavFormat Wav = {ConvVoiceRate, 8};
   bool WavAsked = false;
-  int I = 1;
-  // Options come before the type; "--" ends them, and "-" alone is a file.
-  for (; I < argc && argv[I][0] == '-' && argv[I][1] != '\0'; ++I) {
-    const char* Arg = argv[I];
-    if (strcmp(Arg, "--") == 0) {
-      ++I;
-      break;
-    }
-    if (strcmp(Arg, "--help") == 0 || strcmp(Arg, "-h") == 0) {
-      ShowUsage();
-      return 0;
-    }
-    if (strcmp(Arg, "--version") == 0) {
-      printf("tamro %s\n", KOVRA_VERSION);
-      return 0;
-    }
-    if (strncmp(Arg, "-r", 2) == 0 || strncmp(Arg, "--rate", 6) == 0) {
-      const char* Name = Arg[1] == 'r' ? "-r" : "--rate";
-      if (Arg[1] == '-' && Arg[6] != '\0' && Arg[6] != '=') UsageError("unknown option '%s'", Arg);
-      Wav.Rate = NumberArg(OptionValue(argc, argv, &I, Name), ConvMinRate, ConvMaxRate, "bad rate");
-      WavAsked = true;
-    } else if (strncmp(Arg, "-b", 2) == 0 || strncmp(Arg, "--bits", 6) == 0) {
-      const char* Name = Arg[1] == 'b' ? "-b" : "--bits";
-      if (Arg[1] == '-' && Arg[6] != '\0' && Arg[6] != '=') UsageError("unknown option '%s'", Arg);
-      const char* V = OptionValue(argc, argv, &I, Name);
-      if (strcmp(V, "8") != 0 && strcmp(V, "16") != 0) UsageError("bad sample size '%s' (expected 8 or 16)", V);
-      Wav.Bits = uint8_t(atoi(V));
-      WavAsked = true;
-    } else {
-      UsageError("unknown option '%s'", Arg);
+};
+
+// Reads the options wherever they stand before "--" (GNU getopt_long moves
+// the other arguments after them, in their order); help and version end the
+// program here. Returns the index of the first argument that is not one.
+int ParseOptions(int argc, char** argv, Options* O) {
+  static const option Long[] = {{"rate", required_argument, nullptr, 'r'},
+                                {"bits", required_argument, nullptr, 'b'},
+                                {"help", no_argument, nullptr, 'h'},
+                                {"version", no_argument, nullptr, 'V' + 256},
+                                {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // the messages are tamro's own
+  for (int C; (C = getopt_long(argc, argv, ":r:b:h", Long, nullptr)) != -1;) {
+    switch (C) {
+      case 'h':
+        ShowUsage();
+        exit(0);
+      case 'V' + 256:
+        printf("tamro %s\n", KOVRA_VERSION);
+        exit(0);
+      case 'r':
+        O->Wav.Rate = NumberArg(optarg, ConvMinRate, ConvMaxRate, "bad rate");
+        O->WavAsked = true;
+        break;
+      case 'b':
+        if (strcmp(optarg, "8") != 0 && strcmp(optarg, "16") != 0)
+          UsageError("bad sample size '%s' (expected 8 or 16)", optarg);
+        O->Wav.Bits = uint8_t(atoi(optarg));
+        O->WavAsked = true;
+        break;
+      case ':':
+        if (strncmp(argv[optind - 1], "--", 2) == 0) UsageError("option '%s' needs a value", argv[optind - 1]);
+        UsageError("option '-%c' needs a value", optopt);
+      default:
+        if (optopt != 0) UsageError("unknown option '-%c'", optopt);
+        UsageError("unknown option '%s'", argv[optind - 1]);
     }
   }
+  return optind;
+}
+
+int main(int argc, char** argv) {
+  Options O;
+  const int I = ParseOptions(argc, argv, &O);
   const int Count = argc - I;
   char** Args = argv + I;
   if (Count == 0) UsageError("no arguments, expected 3 (type, source, destination)");
   const char Type = Args[0][0];
   if (Type != '0' && Type != '1' && Type != '2' && Type != 'w') UsageError("unknown type '%s'", Args[0]);
-  if (WavAsked && Type != 'w') UsageError("-r and -b are for type w only");
-  ConvSetWavFormat(Wav);
+  if (O.WavAsked && Type != 'w') UsageError("-r and -b are for type w only");
   const char* Last = Args[Count - 1];
   const bool IntoDir = Count >= 3 && !IsStdio(Last) && IsDirectory(Last);
-  if (Count != 3 && !IntoDir) {
-    if (Count > 3)
-      UsageError("%d arguments, expected 3 (%s is not a directory)", Count, Last);
-    UsageError("%d argument%s, expected 3 (type, source, destination)", Count, Count == 1 ? "" : "s");
+  if (Count < 3) UsageError("%d argument%s, expected 3 (type, source, destination)", Count, Count == 1 ? "" : "s");
+  if (Count > 3 && !IntoDir) {
+    // Several sources go into a folder: one that is not there is one line.
+    struct stat St;
+    fprintf(stderr, "tamro: %s: %s\n", Last,
+            stat(Last, &St) == 0 ? "not a directory, as several sources need" : "no such directory");
+    return 1;
   }
+  Conversion* C = ConversionNew();
+  if (C == nullptr) {
+    fprintf(stderr, "tamro: %s\n", strerror(ENOMEM));
+    return 1;
+  }
+  ConversionSetWav(C, O.Wav);
   if (!IntoDir && IsStdio(Args[2])) MsgOut = stderr;
-  if (IntoDir) return ConvertIntoDir(Type, Args + 1, Count - 2, Last);
-  return ConvertOne(Type, Args[1], Args[2]);
+  const int Status = IntoDir ? ConvertIntoDir(C, Type, Args + 1, Count - 2, Last) : ConvertOne(C, Type, Args[1], Args[2]);
+  ConversionFree(C);
+  return Status;
 }

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "converter/audioin.h"
-#include "converter/wav.h"
+#include "audio/audioin.h"
+#include "audio/wav.h"
 #include "test_util.h"
 
 namespace {

@@ -1,4 +1,6 @@
-#include "converter/voc.h"
+#include "audio/voc.h"
+
+#include "audio/le.h"
 
 const uint8_t VheadBuf1[VocTemplateSize] = {
     'C', 'r', 'e', 'a', 't', 'i', 'v', 'e', ' ', 'V', 'o', 'i', 'c', 'e', ' ', 'F', 'i', 'l', 'e',
@@ -41,11 +43,7 @@ uint32_t VocWriteEnd(VocWriter* W, uint8_t* Out, uint32_t Room) {
   return N;
 }
 
-uint32_t VocLe(const uint8_t* P, uint32_t Len) {
-  uint32_t Value = 0;
-  for (uint32_t I = Len; I > 0; --I) Value = (Value << 8) | P[I - 1];
-  return Value;
-}
+uint32_t VocLe(const uint8_t* P, uint32_t Len) { return LeGet(P, Len); }
 
 bool VocHeaderCheck(const uint8_t Head[VocHeadSize]) {
   for (uint32_t I = 0; I < VocCheckSize; ++I)
@@ -94,4 +92,10 @@ VocFormatCheck VocCheckSoundNew(const uint8_t Head[VocSoundNewHead]) {
   if (Codec != VocCodecPcm8) return {VocFormatCodec, Codec};
   if (!RateOk(Hz)) return {VocFormatRate, Hz};
   return {VocFormatOk, 0};
+}
+
+uint64_t VocSilenceSamples(uint32_t Count, uint8_t TimeConst) {
+  // Sample periods are (256 - time constant) microseconds.
+  constexpr uint32_t Period = 256 - 152;
+  return (uint64_t(Count) * (256 - TimeConst) + Period / 2) / Period;
 }

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "converter/convert.h"
-#include "converter/wav.h"
+#include "audio/convert.h"
+#include "audio/wav.h"
 #include "test_util.h"
 
 namespace {

@@ -21,8 +21,8 @@ KOVRA_CONST(uint32_t, WavHeadSize, 44);
 // (WavUnknownSize): as much as the file can hold. (In C macros: the values
 // do not fit an enumeration constant.)
 #ifdef __cplusplus
-constexpr uint32_t WavMaxData = 0xFFFFFFFFu - WavHeadSize;
-constexpr uint32_t WavUnknownSize = WavMaxData;
+KOVRA_CONST(uint32_t, WavMaxData, 0xFFFFFFFFu - WavHeadSize);
+KOVRA_CONST(uint32_t, WavUnknownSize, WavMaxData);
 #else
 #define WavMaxData ((uint32_t)(0xFFFFFFFFu - WavHeadSize))
 #define WavUnknownSize WavMaxData
@@ -67,5 +67,44 @@ bool WavWriteEnd(FILE* F, const WavFormat& Format, uint64_t DataBytes, uint64_t 
 
 // True when Head (at least 12 bytes) starts a RIFF WAVE file.
 bool WavIsWav(const uint8_t* Head, uint32_t Len);
+
+// What the header of a WAV file says: its format (of WAVE_FORMAT_EXTENSIBLE,
+// the tag of its sub-format), where its sound begins and how many bytes of
+// it the data chunk announces.
+typedef struct WavInfo WavInfo;
+struct WavInfo {
+  uint16_t Tag;
+  uint16_t Channels;
+  uint32_t Rate;
+  uint16_t Bits;
+  uint16_t BlockAlign;
+  uint32_t DataAt;     // offset of the first sound byte in the file
+  uint32_t DataBytes;  // the data chunk's size as written
+};
+
+// Results of WavReadHeader.
+KOVRA_ENUM8(WavHead) {
+  WavHeadOk,
+  WavHeadNotWav,    // no RIFF WAVE header
+  WavHeadNoFormat,  // a data chunk before any format chunk, or a format chunk too short
+  WavHeadNoData,    // Head ends before a data chunk was found
+};
+
+// Walks the RIFF chunks of the first Len bytes of a file (the whole file,
+// or as much of its start as the caller has read) up to the data chunk.
+// Other chunks are skipped; a chunk of odd size is followed by a pad byte.
+WavHead WavReadHeader(const uint8_t* Head, uint32_t Len, WavInfo* Info);
+
+// The data size that writers put in a file whose length they did not know
+// (a pipe; sox, ffmpeg and tamro write sizes near 2 or 4 GiB): from this
+// size on, the data runs to the end of the file.
+KOVRA_CONST(uint32_t, WavStreamSize, 0x7E000000u);
+
+// The same from a stream: reads up to WavHeadMax bytes from its position
+// (the start of the file) and leaves the stream at the first sound byte.
+// A stream that cannot seek loses the bytes read past it.
+KOVRA_CONST(uint32_t, WavHeadMax, 65536);
+WavHead WavReadHeaderFile(FILE* F, WavInfo* Info);
+
 
 KOVRA_END_DECLS

@@ -1,6 +1,7 @@
-#include "converter/resample.h"
+#include "audio/resample.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 
@@ -40,11 +41,12 @@ int16_t Clamp16(float V) {
 }
 
 // The dot product of Taps coefficients and samples, in eight independent
-// sums so that the compiler can keep them in vector registers.
-float Dot(const float* C, const float* X, uint32_t Taps) {
+// sums so that the compiler can keep them in vector registers (with size_t
+// indices: 32-bit ones, which may wrap, keep GCC from vectorising the loop).
+float Dot(const float* C, const float* X, size_t Taps) {
   float S[8] = {};
-  for (uint32_t J = 0; J < Taps; J += 8)
-    for (uint32_t L = 0; L < 8; ++L) S[L] += C[J + L] * X[J + L];
+  for (size_t J = 0; J < Taps; J += 8)
+    for (size_t L = 0; L < 8; ++L) S[L] += C[J + L] * X[J + L];
   return ((S[0] + S[4]) + (S[1] + S[5])) + ((S[2] + S[6]) + (S[3] + S[7]));
 }
 

@@ -1,4 +1,4 @@
-#include "converter/codec.h"
+#include "audio/codec.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <random>
 
-#include "converter/codec.h"
+#include "audio/codec.h"
 #include "reference_codec.h"
 
 extern char** environ;

@@ -1,6 +1,6 @@
 // The resampler: lengths and chunking, the pass band and the stop band, and
 // agreement with sox's rate conversion of the same samples.
-#include "converter/resample.h"
+#include "audio/resample.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "converter/wav.h"
+#include "audio/wav.h"
 #include "test_util.h"
 #include "version.h"
 
@@ -24,7 +24,7 @@ std::string UsageText(const std::string& V, const std::string& C, const std::str
          "    2 : convert from .VOC to Kovra 3 bits ADPCM.\n"
          "    w : convert from .Kovra ADPCM to .WAV format.\n"
          "  1 and 2 also take WAV, AIFF, FLAC, Ogg and more, at any rate.\n"
-         "  Options before the type: -r RATE and -b 16 (type w); -- ends them.\n"
+         "  Options: -r RATE and -b 16 (type w), anywhere before --.\n"
          "  - is standard input or output; tamro type sfile... directory converts into it.\n";
 }
 
@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UsageCase{"NoArguments", {}, 1, Cp437Usage, "tamro: no arguments" + Expected3},
                     UsageCase{"OneArgument", {"0"}, 1, Cp437Usage, "tamro: 1 argument" + Expected3},
                     UsageCase{"TwoArguments", {"0", "a"}, 1, Cp437Usage, "tamro: 2 arguments" + Expected3},
-                    UsageCase{"FourArguments", {"0", "a", "b", "c"}, 1, Cp437Usage,
-                              "tamro: 4 arguments, expected 3 (c is not a directory)\n"},
+                    // Several sources and no folder: one line, no usage text.
+                    UsageCase{"FourArguments", {"0", "a", "b", "c"}, 1, "", "tamro: c: no such directory\n"},
                     UsageCase{"TypeThree", {"3", "a", "b"}, 1, Cp437Usage, "tamro: unknown type '3'\n"},
                     UsageCase{"TypeLetter", {"x0", "a", "b"}, 1, Cp437Usage, "tamro: unknown type 'x0'\n"},
                     UsageCase{"UpperCaseW", {"W", "a", "b"}, 1, Cp437Usage, "tamro: unknown type 'W'\n"},
@@ -372,6 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
         VocCase{"SilenceBlockIsSamplesOf128",
                 Cat({Head, VocSound(SamplesA), VocBlock(3, {0xFF, 0x10, 152}), VocSound(SamplesB), {0}}),
                 Cat({SamplesA, Quiet, SamplesB}), nullptr},
+        // A silence block lasts its own length in time: 100 samples of 52 us
+        // are 50 of 104 us (time constant 152).
+        VocCase{"SilenceAtItsOwnRate", Cat({Head, VocBlock(3, {99, 0, 204}), {0}}), Bytes(50, 128), nullptr},
         VocCase{"SilenceFirst", Cat({Head, VocSilence(1), VocSilence(65536), {0}}), Bytes(65537, 128), nullptr},
         VocCase{"SilenceLongerThanItsHeader", Cat({Head, VocBlock(3, {9, 0, 152, 7, 7}), VocSound(SamplesA)}),
                 Cat({Bytes(10, 128), SamplesA}), nullptr},

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "converter/wav.h"
+#include "audio/wav.h"
 #include "test_util.h"
 
 namespace {
@@ -111,5 +111,58 @@ TEST(WavWriter, AFailedWriteIsReported) {
   EXPECT_FALSE(WriteWav(F, Bytes(5, 128)));
   fclose(F);
 }
+
+}  // namespace
+
+namespace {
+
+// The one RIFF walker that the library, tamro, modemsim and the modem
+// library read WAV headers with.
+struct ChunkCase {
+  const char* Name;
+  std::string Head;  // the bytes, as text with escapes
+  WavHead Result;
+  uint16_t Tag, Channels;
+  uint32_t Rate, DataAt, DataBytes;
+};
+
+class WavChunks : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(WavChunks, WalksTheChunks) {
+  const ChunkCase& C = GetParam();
+  WavInfo W;
+  EXPECT_EQ(WavReadHeader(reinterpret_cast<const uint8_t*>(C.Head.data()), uint32_t(C.Head.size()), &W), C.Result);
+  if (C.Result != WavHeadOk) return;
+  EXPECT_EQ(W.Tag, C.Tag);
+  EXPECT_EQ(W.Channels, C.Channels);
+  EXPECT_EQ(W.Rate, C.Rate);
+  EXPECT_EQ(W.DataAt, C.DataAt);
+  EXPECT_EQ(W.DataBytes, C.DataBytes);
+}
+
+const std::string Riff = std::string("RIFF\0\0\0\0WAVE", 12);
+const std::string Fmt = std::string("fmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0", 24);
+const std::string Data = std::string("data\x05\0\0\0", 8);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WavChunks,
+    testing::Values(
+        ChunkCase{"Plain", Riff + Fmt + Data, WavHeadOk, 1, 1, 8000, 44, 5},
+        // An odd chunk before the format is followed by its pad byte.
+        ChunkCase{"OddChunkFirst", Riff + std::string("LIST\x03\0\0\0abc\0", 12) + Fmt + Data, WavHeadOk, 1, 1,
+                   8000, 56, 5},
+        ChunkCase{"Extensible",
+                   Riff + std::string("fmt \x28\0\0\0\xfe\xff\x02\0\x44\xac\0\0\0\0\0\0\x04\0\x10\0\x16\0\x10\0\0\0\0\0"
+                                      "\x01\0\0\0\0\0\x10\0\x80\0\0\xaa\0\x38\x9b\x71",
+                                      48) +
+                       Data,
+                   WavHeadOk, 1, 2, 44100, 68, 5},
+        ChunkCase{"DataBeforeFormat", Riff + Data + Fmt, WavHeadNoFormat, 0, 0, 0, 0, 0},
+        ChunkCase{"FormatTooShort", Riff + std::string("fmt \x0e\0\0\0", 8) + std::string(14, '\0') + Data,
+                   WavHeadNoFormat, 0, 0, 0, 0, 0},
+        ChunkCase{"NoData", Riff + Fmt, WavHeadNoData, 0, 0, 0, 0, 0},
+        ChunkCase{"ChunkPastTheEnd", Riff + Fmt + std::string("junk\xff\xff\xff\x7f", 8) + Data, WavHeadNoData, 0, 0,
+                   0, 0, 0},
+        ChunkCase{"NotWav", std::string("RIFF\0\0\0\0AVI ", 12) + Fmt + Data, WavHeadNotWav, 0, 0, 0, 0, 0}));
 
 }  // namespace

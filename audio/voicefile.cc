@@ -1,4 +1,6 @@
-#include "converter/voicefile.h"
+#include "audio/voicefile.h"
+
+#include <cstring>
 
 const uint8_t KheadBuf1[VoiceHeadSize] = {VoiceMagic[0], VoiceMagic[1], VoiceMagic[2], VoiceMagic[3], VoiceMagic[4],
                                           0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -69,4 +71,12 @@ uint32_t PackCodes(const uint8_t* Codes, uint32_t Count, uint8_t CompBit, uint8_
     }
   }
   return N;
+}
+
+bool VoiceMagicFound(const uint8_t* Head, uint32_t Len) {
+  for (uint32_t At = 0; At + VoiceMagicSize <= Len; ++At) {
+    if (memcmp(Head + At, VoiceMagic, VoiceMagicSize) == 0) return true;
+    if (Head[At] == 0) return false;
+  }
+  return false;
 }

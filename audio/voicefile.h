@@ -38,6 +38,10 @@ KOVRA_CONST(int16_t, VoiceBadCompression, -2);
 // The header template: "Kovra", 0x02, ten zero bytes.
 extern const uint8_t KheadBuf1[VoiceHeadSize];
 
+// The players' check of a voice file: the magic somewhere in the Len bytes
+// of Head (its header) before any zero byte.
+bool VoiceMagicFound(const uint8_t* Head, uint32_t Len);
+
 // Fills Head with the template and Compression in byte 10.
 void VoiceHeaderFill(uint8_t Head[VoiceHeadSize], uint8_t Compression);
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "converter/codec.h"
+#include "audio/codec.h"
 #include "reference_codec.h"
 #include "test_util.h"
 

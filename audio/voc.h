@@ -91,6 +91,11 @@ bool VocRateOk(uint8_t TimeConst);
 uint32_t VocRateOf(uint8_t TimeConst);
 uint32_t VocRateOfExtended(uint16_t TimeConst, uint32_t Channels);
 
+// The samples at about 9615 Hz (time constant 152) that a silence block of
+// Count samples at time constant TimeConst lasts, rounded to nearest: a
+// silence block keeps its own length in time.
+uint64_t VocSilenceSamples(uint32_t Count, uint8_t TimeConst);
+
 // Whether a sound block's samples can be taken as they are: VocFormatOk, or
 // the first thing that is not 8-bit unsigned mono PCM at an accepted rate.
 KOVRA_ENUM8(VocFormat) {

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "converter/voicefile.h"
+#include "audio/voicefile.h"
 #include "test_util.h"
 
 namespace {
