@@ -53,8 +53,9 @@ class ModemLine : public Line {
     if (lost_) Close();
     lost_ = false;
     if (!open_) {
-      setenv("FOSSIL_PORT0", o_.Device.c_str(), 1);
-      if (PortOpen(Port, 19200, 'N', 8, 1) < 0) return FossilOpenError(Port) == EBUSY ? LineResult::Busy : LineResult::Lost;
+      if (PortOpenDevice(Port, o_.Device.c_str(), 19200) < 0) {
+        return FossilOpenError(Port) == EBUSY ? LineResult::Busy : LineResult::Lost;
+      }
       open_ = true;
       // The break key is not ours: SIGINT stays a signal that stops answerd.
       PortBreakRemove();
