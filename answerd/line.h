@@ -18,6 +18,7 @@ enum class LineResult {
   Gone,     // the ringing stopped: the caller gave up
   HungUp,   // the caller hung up (during a call)
   Key,      // the caller pressed a key
+  PickedUp, // a handset on the line was picked up: a person is on the line
   Lost,     // the device went away
   NoAnswer, // the modem did not answer a command
   Failed,   // anything else (a bad file, a refused command)
@@ -26,7 +27,7 @@ enum class LineResult {
 
 const char* LineResultText(LineResult r);
 
-enum class StopWhy { Silence, HungUp, Key, Time, Signal, Other };
+enum class StopWhy { Silence, HungUp, Key, Time, Signal, Other, PickedUp };
 
 // Receives the caller's voice as 8-bit unsigned PCM at the line's rate.
 using SampleSink = void (*)(void* ctx, const uint8_t* samples, uint32_t count);
@@ -40,11 +41,13 @@ class Line {
   // Waits at most ms for the next ring; fills *call as caller ID comes.
   virtual LineResult WaitRing(uint32_t ms, CallerId* call) = 0;
   virtual LineResult Answer() = 0;
-  // Plays a voice file or WAV; a key ends it (Key, the key in *key).
+  // Plays a voice file or WAV; a key ends it (Key, the key in *key), and
+  // so does a handset picked up on the line (PickedUp).
   virtual LineResult Play(const std::string& file, char* key) = 0;
   virtual LineResult Beep() = 0;
-  // Records until silence, hang-up, a key of stopKeys, maxMs or a stop
-  // request (RequestStop); *why says which.
+  // Records until silence, hang-up, a handset picked up (PickedUp, also
+  // the result), a key of stopKeys, maxMs or a stop request
+  // (ModemLineInterrupt); *why says which.
   virtual LineResult Record(SampleSink sink, void* ctx, uint32_t maxMs, const char* stopKeys, StopWhy* why) = 0;
   virtual uint32_t PcmRate() = 0;
   virtual LineResult HangUp() = 0;

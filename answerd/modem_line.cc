@@ -15,7 +15,6 @@
 #include "modem/command.h"
 #include "modem/port.h"
 #include "modem/profile.h"
-#include "modem/state.h"
 #include "modem/voice.h"
 #include "platform/shutdown.h"
 
@@ -24,7 +23,7 @@ namespace {
 constexpr int16_t Port = 0;
 
 // Hands the recording on until it holds max samples, then asks the
-// reception to end as the break key does.
+// reception to end (the library's cancel).
 struct Capped {
   SampleSink Sink;
   void* Ctx;
@@ -39,7 +38,7 @@ void CappedSink(void* ctx, const uint8_t* samples, uint32_t count) {
   c->Left -= n;
   if (c->Left == 0 && !c->Full) {
     c->Full = true;
-    ModemState.BreakFlag.store(1);
+    ModemCancel(Port);
   }
 }
 
@@ -76,7 +75,7 @@ class ModemLine : public Line {
     profile_ = p;
     r = ModemSetupAnswering(Port);
     if (r != 0) {
-      Say(std::string("set-up refused: ") + ModemRefused());
+      Say(std::string("set-up refused: ") + ModemRefusedOn(Port));
       return Fail(r);
     }
     // Silence detection for the time asked, in the profile's form.
@@ -112,10 +111,11 @@ class ModemLine : public Line {
   }
 
   LineResult Answer() override {
+    ModemClearRefusal(Port);
     const int16_t r = ModemAnswer(Port);
-    if (o_.Verbose) o_.Verbose(std::string("> ") + profile_->OffHook + (r == 0 ? "  (off hook)" : std::string("  ") + ModemRefused()));
+    if (o_.Verbose) o_.Verbose(std::string("> ") + profile_->OffHook + (r == 0 ? "  (off hook)" : std::string("  ") + ModemRefusedOn(Port)));
     if (r == 0) return LineResult::Ok;
-    if (std::string(ModemRefused()).find("NO CARRIER") != std::string::npos) return LineResult::HungUp;
+    if (ModemRefusedResult(Port) == ResultNoCarrier) return LineResult::HungUp;
     return Fail(r);
   }
 
@@ -126,14 +126,16 @@ class ModemLine : public Line {
                                (r == 0 ? "" : " (" + std::to_string(r) + ")"));
     if (r == 0) return *key != '\0' ? LineResult::Key : LineResult::Ok;
     if (r == VoiceHungUp) return LineResult::HungUp;
+    if (r == VoicePickedUp) return LineResult::PickedUp;
     if (r == VoiceFailed) Say(file + ": not a voice file or WAV that plays");
     return Fail(r);
   }
 
   LineResult Beep() override {
+    ModemClearRefusal(Port);
     const int16_t r = VoiceBeep(Port);
     if (r == 0) return LineResult::Ok;
-    if (std::string(ModemRefused()).find("NO CARRIER") != std::string::npos) return LineResult::HungUp;
+    if (ModemRefusedResult(Port) == ResultNoCarrier) return LineResult::HungUp;
     return Fail(r);
   }
 
@@ -145,18 +147,22 @@ class ModemLine : public Line {
     Capped cap{sink, ctx, static_cast<uint64_t>(maxMs) * VoicePcmRate(Port) / 1000, false};
     const int16_t r = VoiceRecordPcm(Port, CappedSink, &cap, maxMs + VoiceGapMs, stopKeys, &stop, &key);
     if (cap.Full) stop = VoiceStopTime;
-    if (!Interrupted()) ModemState.BreakFlag.store(0);  // the cap's request, if the end came first
+    if (!Interrupted()) ModemCancelClear(Port);  // the cap's request, if the end came first
     switch (stop) {
       case VoiceStopSilence: *why = StopWhy::Silence; break;
       case VoiceStopHangUp: *why = StopWhy::HungUp; break;
       case VoiceStopKey: *why = StopWhy::Key; break;
       case VoiceStopTime: *why = StopWhy::Time; break;
       case VoiceStopBreak: *why = StopWhy::Signal; break;
+      case VoiceStopPickedUp: *why = StopWhy::PickedUp; break;
       default: *why = Interrupted() ? StopWhy::Signal : StopWhy::Other; break;
     }
     if (Interrupted()) *why = StopWhy::Signal;
     if (o_.Verbose) o_.Verbose("recorded, stop " + std::to_string(stop) + ", result " + std::to_string(r));
-    if (r == 0 || r == VoiceFailed) return *why == StopWhy::HungUp ? LineResult::HungUp : LineResult::Ok;
+    if (r == 0 || r == VoiceFailed) {
+      if (*why == StopWhy::PickedUp) return LineResult::PickedUp;
+      return *why == StopWhy::HungUp ? LineResult::HungUp : LineResult::Ok;
+    }
     return Fail(r);
   }
 
@@ -226,7 +232,7 @@ bool ModemLine::Interrupted() {
 
 void ModemLineInterrupt() {
   StopAsked.store(true);
-  ModemState.BreakFlag.store(1);
+  ModemCancel(Port);
 }
 
 std::unique_ptr<Line> MakeModemLine(const ModemLineOptions& options) { return std::make_unique<ModemLine>(options); }
@@ -238,6 +244,7 @@ const char* LineResultText(LineResult r) {
     case LineResult::Gone: return "the caller gave up";
     case LineResult::HungUp: return "the caller hung up";
     case LineResult::Key: return "a key";
+    case LineResult::PickedUp: return "picked up";
     case LineResult::Lost: return "the line is lost";
     case LineResult::NoAnswer: return "the modem does not answer";
     case LineResult::Failed: return "refused";

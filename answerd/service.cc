@@ -285,7 +285,7 @@ class Service {
       Finish(call, "missed", who + ": missed (nothing recorded" + note + ")", SecondsSince(t0));
     } else {
       static const char* const Ends[] = {"silence", "the caller's hang-up", "a key", "max_message", "a stop signal",
-                                         "the modem"};
+                                         "the modem", "picked up"};
       Finish(call, "message", who, 0, true, std::string(", ended by ") + Ends[static_cast<int>(why)] + note);
     }
     return Healthy(r) && Healthy(h);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "modem/profile.h"
+
 namespace {
 
 std::string Trim(const std::string& t) {
@@ -53,8 +55,12 @@ bool SetSetting(Settings* s, const std::string& key, const std::string& value, s
   if (key == "device") return NotEmpty(value, &s->Device, why);
   if (key == "spool") return NotEmpty(value, &s->Spool, why);
   if (key == "modem") {
-    if (value != "auto" && value != "kovra" && value != "usr5637" && value != "cx930xx") {
-      *why = "'" + value + "' is not a modem (auto, kovra, usr5637 or cx930xx)";
+    if (value != "auto" && ModemProfileByName(value.c_str()) == nullptr) {
+      // The library's families, the last after "or".
+      std::string names = std::string("auto, ") + ModemProfileNames();
+      const size_t last = names.rfind(", ");
+      names.replace(last, 2, " or ");
+      *why = "'" + value + "' is not a modem (" + names + ")";
       return false;
     }
     s->Modem = value;

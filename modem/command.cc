@@ -195,6 +195,8 @@ int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult) {
 
 int16_t ModemWaitResult(int16_t port) { return FinishCommand(port, 1, ClockMs() + ModemAnswerMs); }
 
+int16_t ModemWaitResultBy(int16_t port, uint32_t deadline) { return FinishCommand(port, 1, deadline); }
+
 int16_t ModemReadLine(int16_t port, char* buf, int size, uint32_t deadline) {
   for (;;) {
     const int16_t c = PortGetcBy(port, deadline, 0);

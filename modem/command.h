@@ -59,6 +59,8 @@ int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);
 // Reads the result of what was already sent, as ModemSendRaw does after its
 // text when asked for one (0 when result codes are off).
 int16_t ModemWaitResult(int16_t port);
+// The same, waiting at most until ClockMs() reaches deadline.
+int16_t ModemWaitResultBy(int16_t port, uint32_t deadline);
 int16_t ModemResult(const char* line);
 // Sends a command and collects its information text (the lines before the
 // final result, without their CR LF, "; " between them) into buf (size bytes,

@@ -30,6 +30,12 @@ struct ModemContext {
   // whether a break or a signal is ending it.
   uint16_t RxStored;
   int16_t RxEnding;
+  // The end forms (indexes into the profile's TxEnd and RxEnd) that worked.
+  uint8_t TxEndForm;
+  uint8_t RxEndForm;
+  // A key frame (DLE '/' .. DLE '~') is open, and the key reported in it.
+  bool InKeyFrame;
+  char FrameKey;
   // A program's request to end the voice operation under way.
   std::atomic<int16_t> Cancel;
   // The conversions of this port's playback and recording.

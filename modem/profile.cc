@@ -17,6 +17,7 @@ const ModemSetupStep KovraAnswering[] = {
     {.Command = "AT+VCID=1", .Otherwise = nullptr, .Refusal = ModemRefusedClass, .Optional = 1},
     {},
 };
+const char* const KovraTxEnd[] = {"\x10\x03", nullptr};
 const char* const KovraRxEnd[] = {"AT\r", nullptr};
 
 // A USB modem of the 56K soft-modem line: ATI0 5601, ATI3 a firmware line
@@ -29,7 +30,11 @@ const ModemSetupStep UsrAnswering[] = {
     {.Command = "AT+VSM=128,8000", .Otherwise = nullptr, .Refusal = ModemRefusedFormat, .Optional = 0},
     {},
 };
-const char* const UsrRxEnd[] = {"\x10!", nullptr};
+// The single forms, then the tripled ones that some sticks alone take (a
+// tripled form ends voice data on a modem of the single forms as well: its
+// DLE DLE is one more data byte).
+const char* const UsbTxEnd[] = {"\x10\x03", "\x10\x10\x10\x03", nullptr};
+const char* const UsrRxEnd[] = {"\x10!", "\x10\x10\x10!", nullptr};
 
 // CX93010-class sticks (and the Zoom and MultiTech models on related chips):
 // ATI0 56000, the chipset named by +GMM or ATI3. Some sticks show caller ID
@@ -43,7 +48,7 @@ const ModemSetupStep CxAnswering[] = {
     {.Command = "AT-SCID=1;+VCID=1;-STE=3", .Otherwise = "AT+VCID=1", .Refusal = ModemRefusedClass, .Optional = 1},
     {},
 };
-const char* const CxRxEnd[] = {"\x10!", "\x10^", nullptr};
+const char* const CxRxEnd[] = {"\x10!", "\x10^", "\x10\x10\x10!", nullptr};
 
 const ModemProfile Kovra = {
     .Name = "kovra",
@@ -67,11 +72,16 @@ const ModemProfile Kovra = {
     .SendRoom = 192,
     .Keys = "0123456789#*",
     .SilenceEvents = "qs",
+    // DLE d is no hang-up on the original modem: it is passed over.
     .HangUpEvents = "bc",
+    .PickUpEvents = "",
     .KeyFrame = "",
+    .TxEnd = KovraTxEnd,
     .RxEnd = KovraRxEnd,
     .EndRetryMs = 0,
     .EndResult = ResultVcon,
+    // The original modem's calls return their failure as they are.
+    .Recovers = 0,
     .Answering = KovraAnswering,
     .OffHook = "ATA",
     .OnHook = "ATH",
@@ -104,10 +114,13 @@ const ModemProfile Usr5637 = {
     .Keys = "0123456789#*ABCD",
     .SilenceEvents = "qs",
     .HangUpEvents = "bcdh",
+    .PickUpEvents = "H",
     .KeyFrame = "/~",
+    .TxEnd = UsbTxEnd,
     .RxEnd = UsrRxEnd,
-    .EndRetryMs = 0,
+    .EndRetryMs = 1000,
     .EndResult = ResultOk,
+    .Recovers = 1,
     .Answering = UsrAnswering,
     .OffHook = "AT+VLS=1",
     .OnHook = "AT+VLS=0",
@@ -136,10 +149,13 @@ const ModemProfile Cx930xx = {
     .Keys = "0123456789#*ABCD",
     .SilenceEvents = "qs",
     .HangUpEvents = "bcdh",
+    .PickUpEvents = "HPp",
     .KeyFrame = "/~",
+    .TxEnd = UsbTxEnd,
     .RxEnd = CxRxEnd,
     .EndRetryMs = 1000,
     .EndResult = ResultOk,
+    .Recovers = 1,
     .Answering = CxAnswering,
     .OffHook = "AT+VLS=1",
     .OnHook = "AT+VLS=0",
@@ -192,7 +208,9 @@ const char* ModemProfileNames() {
 
 int16_t ModemUseProfile(int16_t port, const ModemProfile* p) {
   if (!ModemKnownPort(port) || p == nullptr) return ModemBadPort;
-  ModemContextOf(port).Profile = p;
+  ModemContext& c = ModemContextOf(port);
+  c.Profile = p;
+  c.TxEndForm = c.RxEndForm = 0;
   return 0;
 }
 

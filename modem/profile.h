@@ -65,19 +65,29 @@ struct ModemProfile {
   uint8_t XonPacing;
   uint16_t SendRoom;
   // The bytes after DLE: keys, the events that mean silence, those that mean
-  // the caller is gone (hang-up, busy, fax tone, dial tone), and the framing
-  // around a key (DLE '/' before, DLE '~' after) that is passed over.
+  // the caller is gone (hang-up, busy, fax tone, dial tone), those that mean
+  // a handset on the line was picked up, and the framing around a key (DLE
+  // '/' before, DLE '~' after: a key repeated inside one frame is one key
+  // held down).
   const char* Keys;
   const char* SilenceEvents;
   const char* HangUpEvents;
+  const char* PickUpEvents;
   const char* KeyFrame;
-  // End of a reception: the forms sent to end it ("AT" CR, DLE '!', ...), in
-  // turn, each tried when the one before is not answered in EndRetryMs (the
-  // last one in ModemAnswerMs); nullptr at the end. The result that confirms
-  // the end besides VCON (ResultVcon itself: VCON only).
+  // End of voice data: the forms that end a transmission (DLE ETX, ...) and
+  // a reception ("AT" CR, DLE '!', ...), each list in turn, each form tried
+  // when the one before is not answered in EndRetryMs (the last one in
+  // ModemAnswerMs); nullptr at the end. The form that worked is remembered
+  // for the port. The result that confirms the end of a reception besides
+  // VCON (ResultVcon itself: VCON only). Recovers: when no form is answered,
+  // the library ends the voice state by the strongest means it has (DLE CAN,
+  // the escape to command mode, OnHook, ATH, ATZ, dropping DTR), so that the
+  // modem is on hook and in command mode before the call returns.
+  const char* const* TxEnd;
   const char* const* RxEnd;
   uint16_t EndRetryMs;
   int16_t EndResult;
+  uint8_t Recovers;
   // Answering: the set-up (caller ID on, etc.; the list ends with a step
   // whose Command is nullptr), going off hook in voice, and on hook.
   const ModemSetupStep* Answering;

@@ -1,7 +1,9 @@
 // The voice stream layer: writer, event reader, receive loop, play loop.
 #include "modem/stream.h"
 
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "modem/command.h"
 #include "modem/context.h"
@@ -73,18 +75,71 @@ bool Ahead(uint64_t sent, uint32_t start, uint32_t rate) {
 StreamEvent Poll(int16_t port, const ModemProfile* p, bool* lost) {
   const int16_t r = StreamReadPair(port);
   *lost = r == VoiceLineLost;
-  return r >= 0 ? StreamClassify(p, r) : StreamEvent{StreamEventKind::None, 0};
+  return r >= 0 ? StreamTake(port, p, r) : StreamEvent{StreamEventKind::None, 0};
 }
 
-bool Stops(StreamEvent e) { return e.Kind == StreamEventKind::Silence || e.Kind == StreamEventKind::HangUp; }
+bool Stops(StreamEvent e) {
+  return e.Kind == StreamEventKind::Silence || e.Kind == StreamEventKind::HangUp ||
+         e.Kind == StreamEventKind::PickedUp;
+}
+
+StreamStop StopOf(StreamEvent e) {
+  if (e.Kind == StreamEventKind::Silence) return StreamStop::Silence;
+  return e.Kind == StreamEventKind::PickedUp ? StreamStop::PickedUp : StreamStop::HangUp;
+}
+
+// Sends a recovery command and reads its answer in a short bound: whether
+// the modem answered it as a modem in command state does.
+constexpr uint16_t RecoverAnswerMs = 2000;
+constexpr uint16_t GuardMs = 1000;
+
+bool AnsweredOnHook(int16_t port, const char* command) {
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, "%s\r", command);
+  if (n <= 0 || n >= static_cast<int>(sizeof text)) return false;
+  // What the modem sent before (voice still coming) is no answer.
+  PortPurge(port, PurgeRx);
+  if (ModemSendRaw(port, text, 0) != 0) return false;
+  char line[40];
+  const uint32_t deadline = ClockMs() + RecoverAnswerMs;
+  while (ModemReadLine(port, line, sizeof line, deadline) == 0) {
+    if (std::strcmp(line, "OK\r\n") == 0 || std::strcmp(line, "0\r\n") == 0 ||
+        std::strcmp(line, "NO CARRIER\r\n") == 0 || std::strcmp(line, "3\r\n") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
+
+int16_t StreamRecover(int16_t port) {
+  const ModemProfile* p = ModemCurrentProfile(port);
+  static const char Can[] = {static_cast<char>(StreamDle), 0x18, '\0'};
+  if (ModemSendRaw(port, Can, 0) == ModemLineLost) return ModemLineLost;
+  DelayMs(GuardMs);
+  if (ModemSendRaw(port, "+++", 0) == ModemLineLost) return ModemLineLost;
+  DelayMs(GuardMs);
+  for (const char* command : {p->OnHook, "ATH", "ATZ"}) {
+    if (PortStatus(port) == PortLineLost) return ModemLineLost;
+    if (AnsweredOnHook(port, command)) return 0;
+  }
+  // A modem set to hang up on DTR (&D2) leaves any state when it drops.
+  if (PortDtr(port, 0) == 0) {
+    DelayMs(GuardMs);
+    PortDtr(port, 1);
+    DelayMs(GuardMs / 2);
+    if (AnsweredOnHook(port, "ATZ")) return 0;
+  }
+  return PortStatus(port) == PortLineLost ? ModemLineLost : ModemNoAnswer;
+}
 
 StreamEvent StreamClassify(const ModemProfile* p, int16_t byte) {
   const char ch = static_cast<char>(byte);
   if (In(p->Keys, byte)) return {StreamEventKind::Key, ch};
   if (In(p->SilenceEvents, byte)) return {StreamEventKind::Silence, ch};
   if (In(p->HangUpEvents, byte)) return {StreamEventKind::HangUp, ch};
+  if (In(p->PickUpEvents, byte)) return {StreamEventKind::PickedUp, ch};
   if (In(p->KeyFrame, byte)) return {StreamEventKind::Frame, ch};
   return {StreamEventKind::None, ch};
 }
@@ -92,6 +147,24 @@ StreamEvent StreamClassify(const ModemProfile* p, int16_t byte) {
 char StreamEventChar(StreamEvent e) {
   if (e.Kind == StreamEventKind::HangUp && e.Ch != 'c') return 'b';
   return e.Ch;
+}
+
+StreamEvent StreamTake(int16_t port, const ModemProfile* p, int16_t byte) {
+  ModemContext& c = ModemContextOf(port);
+  const StreamEvent e = StreamClassify(p, byte);
+  if (e.Kind == StreamEventKind::Frame) {
+    c.InKeyFrame = e.Ch == p->KeyFrame[0];
+    c.FrameKey = 0;
+  } else if (e.Kind == StreamEventKind::Key && c.InKeyFrame) {
+    if (c.FrameKey == e.Ch) return {StreamEventKind::None, e.Ch};
+    c.FrameKey = e.Ch;
+  }
+  return e;
+}
+
+void StreamFrameReset(int16_t port) {
+  ModemContextOf(port).InKeyFrame = false;
+  ModemContextOf(port).FrameKey = 0;
 }
 
 int16_t StreamPut(int16_t port, uint8_t b, uint16_t room) {
@@ -157,10 +230,10 @@ uint16_t StreamReceive(int16_t port, uint8_t* buf, uint16_t len, StreamRxPolicy*
       return i;
     }
     // Any other pair is an event (a key, a tone): it is not voice data.
-    const StreamEvent ev = StreamClassify(p, e);
+    const StreamEvent ev = StreamTake(port, p, e);
     if (Stops(ev)) {
       buf[i] = static_cast<uint8_t>(e);
-      *stop = ev.Kind == StreamEventKind::Silence ? StreamStop::Silence : StreamStop::HangUp;
+      *stop = StopOf(ev);
       return i;
     }
     if (ev.Kind == StreamEventKind::Key && policy->StopKeys != nullptr && std::strchr(policy->StopKeys, e) != nullptr) {
@@ -193,9 +266,8 @@ int16_t StreamEndReception(int16_t port, StreamStop stop) {
 }
 
 bool StreamEndConfirmed(int16_t port, int16_t answer) {
-  (void)port;
-  // Some modems confirm with OK instead of VCON.
-  return answer == ResultVcon || answer == ResultOk;
+  // VCON, or the result the family answers instead (OK on the USB families).
+  return answer == ResultVcon || answer == ModemCurrentProfile(port)->EndResult;
 }
 
 int32_t StreamPlay(int16_t port, Transcoder* t, int16_t maxDigits, char* digits, uint32_t pollEvery) {
@@ -207,6 +279,7 @@ int32_t StreamPlay(int16_t port, Transcoder* t, int16_t maxDigits, char* digits,
   int32_t total = 0;
   int16_t count = 0;
   bool lost = false;
+  StreamFrameReset(port);
   for (;;) {
     if (StreamStopAsked(port)) break;
     const uint8_t* data = nullptr;

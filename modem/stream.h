@@ -13,15 +13,20 @@ constexpr uint8_t StreamDle = 0x10;
 constexpr uint8_t StreamEtx = 0x03;
 
 // What a byte after DLE means on a profile.
-enum class StreamEventKind : uint8_t { None, Key, Silence, HangUp, Frame };
+enum class StreamEventKind : uint8_t { None, Key, Silence, HangUp, PickedUp, Frame };
 struct StreamEvent {
   StreamEventKind Kind;
   char Ch;  // the byte
 };
 StreamEvent StreamClassify(const ModemProfile* p, int16_t byte);
-// The character a stop or key event is stored as: the key, the silence event,
-// and 'b' for every hang-up event but the fax tone 'c'.
+// The character a stop or key event is stored as: the key, the silence or
+// pick-up event, and 'b' for every hang-up event but the fax tone 'c'.
 char StreamEventChar(StreamEvent e);
+// The event as the program is to see it, through the port's key framing: a
+// key repeated inside one frame (held down) is reported once, the repeats
+// are None. StreamFrameReset forgets an open frame.
+StreamEvent StreamTake(int16_t port, const ModemProfile* p, int16_t byte);
+void StreamFrameReset(int16_t port);
 
 // Sends one data byte, doubling DLE: 0; VoiceFailed if the modem held the
 // port back for longer than VoiceHoldMs; VoiceLineLost. A send that finds
@@ -49,6 +54,7 @@ enum class StreamStop : uint8_t {
   Time,        // the policy's deadline passed
   Silence,     // a silence event
   HangUp,      // a hang-up event
+  PickedUp,    // a handset on the line was picked up
   Key,         // a key of the policy's stop keys
   ModemEnded,  // DLE ETX: the modem ended the reception itself
   Lost,        // the line is lost
@@ -74,6 +80,13 @@ int16_t StreamEndReception(int16_t port, StreamStop stop);
 bool StreamEndConfirmed(int16_t port, int16_t answer);
 // The answer line after the modem's DLE ETX.
 int16_t StreamEndAnswer(int16_t port, uint32_t deadline);
+
+// Ends a voice state that no end form ended, by the strongest means the
+// port has, in turn until the modem answers on hook: DLE CAN (the transmit
+// buffer cleared), the escape to command mode ("+++" between guard times),
+// the profile's OnHook, ATH, ATZ, and dropping DTR for a moment, then ATZ.
+// 0 when the modem answered; ModemNoAnswer; ModemLineLost.
+int16_t StreamRecover(int16_t port);
 
 // Sends t's pieces into a running transmission. Keys are stored in digits
 // as VoicePlayDtmf stores them (maxDigits 0: keys are passed over); a stop

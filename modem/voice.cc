@@ -134,6 +134,7 @@ int16_t ReceiveToSink(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, con
   if (key != nullptr) *key = '\0';
   LatestRxPort = port;
   c.RxStored = 0;
+  StreamFrameReset(port);
   // A terminating signal's action waits until what had arrived is handed
   // over and the reception is ended.
   ShutdownHold();
@@ -151,6 +152,7 @@ int16_t ReceiveToSink(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, con
       break;
     case StreamStop::Time: *why = VoiceStopTime; break;
     case StreamStop::Break: *why = VoiceStopBreak; break;
+    case StreamStop::PickedUp: *why = VoiceStopPickedUp; break;
     default: *why = VoiceStopHangUp; break;  // a modem that stops sending voice has lost the call
   }
   const int16_t answer = StreamEndReception(port, stop);
@@ -293,59 +295,97 @@ int16_t VoicePlay(int16_t port, const char* name, int16_t compression, int16_t l
   return r < 0 ? VoiceFailed : 0;
 }
 
+namespace {
+
+// How many forms an end form list holds.
+int FormCount(const char* const* forms) {
+  int n = 0;
+  while (forms[n] != nullptr) ++n;
+  return n;
+}
+
+// After every end form failed: the strongest means where the family takes
+// them, and the failure all the same.
+int16_t Unanswered(int16_t port, int16_t failure) {
+  if (ModemCurrentProfile(port)->Recovers != 0 && StreamRecover(port) == ModemLineLost) return ModemLineLost;
+  return failure;
+}
+
+}  // namespace
+
 int16_t VoiceSendEnd(int16_t port, char* event) {
-  static const char DleEtx[] = {static_cast<char>(Dle), static_cast<char>(Etx), '\0'};
-  const int16_t sent = ModemSendRaw(port, DleEtx, 0);
-  if (sent != 0 || ModemState.ResultsOn == 0) return sent;
+  ModemContext& c = ModemContextOf(port);
   const ModemProfile* p = ModemCurrentProfile(port);
-  const uint32_t deadline = ClockMs() + ModemAnswerMs;
-  for (;;) {
-    const int16_t peek = PortPeekBy(port, deadline, 0);
-    if (peek == PortLineLost) return ModemLineLost;
-    if (peek != Dle) break;
-    const int16_t code = StreamReadPair(port);
-    const StreamEvent e = code >= 0 ? StreamClassify(p, code) : StreamEvent{};
-    if (e.Kind != StreamEventKind::None && e.Kind != StreamEventKind::Frame && *event == '\0') {
-      *event = StreamEventChar(e);
+  const int forms = FormCount(p->TxEnd);
+  int form = c.TxEndForm < forms ? c.TxEndForm : 0;
+  for (;; ++form) {
+    const bool last = form == forms - 1;
+    const int16_t sent = ModemSendRaw(port, p->TxEnd[form], 0);
+    if (sent != 0 || ModemState.ResultsOn == 0) return sent;
+    // The modem first plays out what it holds: a key meanwhile comes as a
+    // DLE pair before the result.
+    const uint32_t deadline = ClockMs() + (last ? ModemAnswerMs : p->EndRetryMs);
+    for (;;) {
+      const int16_t peek = PortPeekBy(port, deadline, 0);
+      if (peek == PortLineLost) return ModemLineLost;
+      if (peek != Dle) break;
+      const int16_t code = StreamReadPair(port);
+      const StreamEvent e = code >= 0 ? StreamTake(port, p, code) : StreamEvent{};
+      if (e.Kind != StreamEventKind::None && e.Kind != StreamEventKind::Frame && *event == '\0') {
+        *event = StreamEventChar(e);
+      }
     }
+    const int16_t r = last ? ModemWaitResult(port) : ModemWaitResultBy(port, deadline);
+    if (r != ModemNoAnswer) {
+      c.TxEndForm = static_cast<uint8_t>(form);
+      return r;
+    }
+    if (last) return Unanswered(port, r);
   }
-  return ModemWaitResult(port);
 }
 
 int16_t VoiceEnd(int16_t port) {
-  // The profile's end forms in turn: "AT" CR, or DLE '!'; no echo is
-  // awaited. Where the profile has a further form, it goes when the one
-  // before is not answered in EndRetryMs.
+  // The profile's end forms in turn from the one that worked last: "AT" CR,
+  // or DLE '!'; no echo is awaited. A further form goes when the one before
+  // is not answered in EndRetryMs, voice still coming in or not.
+  ModemContext& ctx = ModemContextOf(port);
   const ModemProfile* p = ModemCurrentProfile(port);
-  const char* const* form = p->RxEnd;
+  const int forms = FormCount(p->RxEnd);
+  int form = ctx.RxEndForm < forms ? ctx.RxEndForm : 0;
   auto send = [&](const char* bytes) {
     for (const char* b = bytes; *b != '\0'; ++b)
       if (PortPutcWithin(port, static_cast<uint8_t>(*b), ModemAnswerMs, 1) == PortLineLost) return false;
     return true;
   };
-  if (!send(*form)) return ModemLineLost;
-  const char* retry = *++form;
+  if (!send(p->RxEnd[form])) return ModemLineLost;
   uint32_t retryAt = ClockMs() + p->EndRetryMs;
   // Skip to DLE ETX; a DLE and the byte after it are taken as a pair, so a
   // shielded data DLE followed by 0x03 does not end the search.
   const uint32_t deadline = ClockMs() + ModemAnswerMs;
   for (;;) {
-    const int16_t c = PortGetcBy(port, retry != nullptr ? retryAt : deadline, 0);
-    if (c == PortNothing && retry != nullptr) {
-      if (!send(retry)) return ModemLineLost;
-      retry = *++form;
+    const bool more = form < forms - 1;
+    const int16_t c = PortGetcBy(port, more ? retryAt : deadline, 0);
+    if (c == PortNothing && more) {
+      if (!send(p->RxEnd[++form])) return ModemLineLost;
       retryAt = ClockMs() + p->EndRetryMs;
       continue;
     }
-    if (c < 0) return c == PortLineLost ? ModemLineLost : ModemNoAnswer;
-    // Voice still coming in: the modem has not taken the end yet.
-    retryAt = ClockMs() + p->EndRetryMs;
+    if (c == PortLineLost) return ModemLineLost;
+    if (c < 0) return Unanswered(port, ModemNoAnswer);
+    if (more && static_cast<int32_t>(ClockMs() - retryAt) >= 0) {
+      // Voice goes on past the bound: the modem did not take the form.
+      if (!send(p->RxEnd[++form])) return ModemLineLost;
+      retryAt = ClockMs() + p->EndRetryMs;
+    }
     if (c != Dle) continue;
     const int16_t e = PortGetcBy(port, deadline, 0);
-    if (e < 0) return e == PortLineLost ? ModemLineLost : ModemNoAnswer;
+    if (e == PortLineLost) return ModemLineLost;
+    if (e < 0) return Unanswered(port, ModemNoAnswer);
     if (e == Etx) break;
   }
-  return StreamEndAnswer(port, deadline);
+  ctx.RxEndForm = static_cast<uint8_t>(form);
+  const int16_t answer = StreamEndAnswer(port, deadline);
+  return answer == ModemNoAnswer ? Unanswered(port, answer) : answer;
 }
 
 int16_t VoiceReceive(int16_t port, uint8_t* buf, uint16_t len) {
@@ -430,6 +470,7 @@ int16_t VoicePlayAny(int16_t port, const char* name, char* key) {
   const int16_t end = VoiceSendEnd(port, k);
   if (played == VoiceLineLost || end == ModemLineLost || PortStatus(port) == PortLineLost) return VoiceLineLost;
   if (k[0] == 'b' || end == ResultNoCarrier) return VoiceHungUp;
+  if (k[0] != '\0' && StreamClassify(p, k[0]).Kind == StreamEventKind::PickedUp) return VoicePickedUp;
   if (key != nullptr && StreamClassify(p, k[0]).Kind == StreamEventKind::Key) *key = k[0];
   return 0;
 }

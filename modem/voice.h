@@ -76,20 +76,24 @@ int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t
 // VoicePlayDtmf and VoiceRecord convert too where the profile or the file
 // asks for it; a voice file on kovra goes as it is, as before.
 
-// The caller hung up (DLE b, d or h, or NO CARRIER).
+// The caller hung up (DLE b, c, d or h, or NO CARRIER).
 KOVRA_CONST(int16_t, VoiceHungUp, -60);
 // What ended a recording.
 KOVRA_CONST(int16_t, VoiceStopSilence, 1);  // DLE s or q
 KOVRA_CONST(int16_t, VoiceStopHangUp, 2);   // DLE b, c, d, h, NO CARRIER, or a modem that fell silent
 KOVRA_CONST(int16_t, VoiceStopKey, 3);      // a key in stopKeys
 KOVRA_CONST(int16_t, VoiceStopTime, 4);     // maxMs elapsed
-KOVRA_CONST(int16_t, VoiceStopBreak, 5);    // the break key (Ctrl-C)
+KOVRA_CONST(int16_t, VoiceStopBreak, 5);    // the break key (Ctrl-C), or ModemCancel
+KOVRA_CONST(int16_t, VoiceStopPickedUp, 6); // a handset on the line picked up (DLE H, P or p)
+// A playback that a handset picked up on the line stopped (DLE H, P or p):
+// the person is on the line; the library leaves it to the program.
+KOVRA_CONST(int16_t, VoicePickedUp, -61);
 
 // Plays a voice file or a WAV in the modem's format, from voice command state
 // (off hook: after ModemAnswer, or a voice mode entry that has ended its
 // transmission): the voice format, AT+VTX, the data, DLE ETX and its answer.
 // A key from the caller ends it early (its character in *key, else '\0'),
-// and so does the break key. 0; VoiceHungUp; VoiceFailed for a file that is
+// and so does the break key. 0; VoiceHungUp; VoicePickedUp; VoiceFailed for a file that is
 // not one of these; or the refusal of a command (ModemRefused() names it).
 int16_t VoicePlayAny(int16_t port, const char* name, char* key);
 

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "modem/profile.h"
 #include "modem/voice.h"
@@ -77,5 +79,273 @@ TEST_P(LoneDle, NeverReachesTheModem) {
 
 INSTANTIATE_TEST_SUITE_P(Stream, LoneDle, ::testing::ValuesIn(LoneCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// A program's cancel ends the voice operation under way as the break key
+// does: what had arrived is handed over, the reception is ended, the request
+// is taken.
+struct CancelCase {
+  const char* Name;
+  const char* Profile;
+  const char* RxEnd;
+  const char* EndAnswer;
+};
+
+const CancelCase CancelCases[] = {
+    {"Kovra", "kovra", "AT\r", "\r\nVCON\r\n"},
+    {"Usr5637", "usr5637", "\x10!", "\r\nOK\r\n"},
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.Name; }
+
+class Cancel : public ModemFixture, public ::testing::WithParamInterface<CancelCase> {
+ protected:
+  void TearDown() override {
+    ModemUseProfile(1, ModemProfiles[0]);
+    ModemFixture::TearDown();
+  }
+};
+
+void Collect(void* ctx, const uint8_t* samples, uint32_t count) {
+  static_cast<std::string*>(ctx)->append(reinterpret_cast<const char*>(samples), count);
+}
+
+TEST_P(Cancel, EndsARecordingAsABreakDoes) {
+  const CancelCase& c = GetParam();
+  ASSERT_EQ(ModemUseProfile(1, ModemProfileByName(c.Profile)), 0);
+  peer.RxEnd = c.RxEnd;
+  peer.EndAnswer = c.EndAnswer;
+  peer.Replies = {"\r\nOK\r\n", "\r\nCONNECT\r\n"};
+  peer.Recording = "abc";
+  ModemCancel(1);
+  std::string got;
+  int16_t why = 0;
+  ASSERT_NO_THROW(EXPECT_EQ(VoiceRecordPcm(1, Collect, &got, 0, nullptr, &why, nullptr), 0));
+  EXPECT_EQ(why, VoiceStopBreak);
+  EXPECT_EQ(got.size(), ModemProfileByName(c.Profile)->Format == ModemFormatAdpcm ? 8u : 3u);
+  EXPECT_EQ(peer.State, ModemPeer::Mode::Command) << "the reception was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Cancel, ::testing::ValuesIn(CancelCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The refusal is kept per port as the modem's answer, and withdrawn on ask.
+struct RefusalCase {
+  const char* Name;
+  std::string Reply;
+  int16_t Result;
+};
+
+const RefusalCase RefusalCases[] = {
+    {"Error", "\r\nERROR\r\n", ResultError},
+    {"NoCarrier", "\r\nNO CARRIER\r\n", ResultNoCarrier},
+    {"Taken", "\r\nOK\r\n", 0},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
+
+class Refusal : public ModemFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, IsTypedAndPerPort) {
+  const RefusalCase& c = GetParam();
+  ModemClearRefusal(1);
+  ModemClearRefusal(2);
+  peer.Replies = {c.Reply};
+  ASSERT_NO_THROW(ModemStep(1, "AT+VTX", ModemRefusedVoice));
+  EXPECT_EQ(ModemRefusedResult(1), c.Result);
+  EXPECT_EQ(ModemRefusedResult(2), 0) << "another port's refusal";
+  ModemClearRefusal(1);
+  EXPECT_EQ(ModemRefusedResult(1), 0);
+  EXPECT_STREQ(ModemRefusedOn(1), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Refusal, ::testing::ValuesIn(RefusalCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// The events of the facts on every family: DLE d is a hang-up on the USB
+// families (kovra's modem passes it over, as the demo's tests hold), a
+// handset picked up (DLE H, P, p) stops a recording as its own end where the
+// family sends it, a key held down inside one frame is one key.
+struct EventCase {
+  const char* Name;
+  const char* Profile;
+  std::string Stream;
+  const char* StopKeys;
+  int16_t Why;
+  char Key;
+  size_t Data;  // bytes of the modem's voice that reached the sink
+};
+
+const EventCase EventCases[] = {
+    {"DialToneOnUsr5637", "usr5637", "ab\x10" "d", nullptr, VoiceStopHangUp, 0, 2},
+    {"DialToneOnCx930xx", "cx930xx", "ab\x10" "d", nullptr, VoiceStopHangUp, 0, 2},
+    {"HandsetOnUsr5637", "usr5637", "ab\x10H", nullptr, VoiceStopPickedUp, 0, 2},
+    {"HandsetPOnCx930xx", "cx930xx", "ab\x10P", nullptr, VoiceStopPickedUp, 0, 2},
+    {"HandsetpOnCx930xx", "cx930xx", "a\x10p", nullptr, VoiceStopPickedUp, 0, 1},
+    // The original modem sends no such event: the pair is dropped.
+    {"HandsetOnKovraIsNoEnd", "kovra", "abc\x10Hdef\x10s", nullptr, VoiceStopSilence, 0, 6},
+    // A held key: the first report counts, its repeats in the frame do not;
+    // the same key in a frame of its own is a new key.
+    {"HeldKeyIsOneKey", "usr5637", "a\x10/\x10" "1\x10" "1\x10" "1\x10~b\x10s", "1", VoiceStopKey, '1', 1},
+};
+
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.Name; }
+
+class Events : public ModemFixture, public ::testing::WithParamInterface<EventCase> {
+ protected:
+  void TearDown() override {
+    ModemUseProfile(1, ModemProfiles[0]);
+    ModemFixture::TearDown();
+  }
+};
+
+TEST_P(Events, EndARecordingAsTheFactsSay) {
+  const EventCase& c = GetParam();
+  const ModemProfile* p = ModemProfileByName(c.Profile);
+  ASSERT_EQ(ModemUseProfile(1, p), 0);
+  const bool adpcm = p->Format == ModemFormatAdpcm;
+  peer.RxEnd = adpcm ? "AT\r" : "\x10!";
+  peer.EndAnswer = adpcm ? "\r\nVCON\r\n" : "\r\nOK\r\n";
+  peer.Replies = {"\r\nOK\r\n", "\r\nCONNECT\r\n"};
+  peer.Recording = c.Stream;
+  std::string got;
+  int16_t why = 0;
+  char key = 'x';
+  ASSERT_NO_THROW(EXPECT_EQ(VoiceRecordPcm(1, Collect, &got, 0, c.StopKeys, &why, &key), 0));
+  EXPECT_EQ(why, c.Why);
+  EXPECT_EQ(key, c.Key);
+  // Kovra's codes are decoded: 8 samples for 3 bytes.
+  EXPECT_EQ(got.size(), adpcm ? c.Data / 3 * 8 : c.Data);
+  EXPECT_EQ(peer.State, ModemPeer::Mode::Command) << "the reception was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Events, ::testing::ValuesIn(EventCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Keys during a greeting through the key framing: a key held down is one key,
+// and the same key pressed again (a frame of its own) is a second one.
+TEST_F(ModemFixture, HeldKeyDuringAPlayIsOneKey) {
+  char tmpl[] = "/tmp/stream_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/f.wav";
+  std::ofstream(file, std::ios::binary) << Wav8k(std::string(2000, 'x'));
+  ASSERT_EQ(ModemUseProfile(1, ModemProfileByName("usr5637")), 0);
+  peer.State = ModemPeer::Mode::VoiceTx;
+  peer.TxEvents[100] = "\x10/\x10" "1\x10" "1\x10" "1\x10" "1\x10~";
+  peer.TxEvents[700] = "\x10/\x10" "1\x10~";
+  char digits[4] = {};
+  ASSERT_NO_THROW(VoicePlayDtmf(1, file.c_str(), 3, digits));
+  EXPECT_STREQ(digits, "11");
+  ModemUseProfile(1, ModemProfiles[0]);
+  fs::remove_all(tmpl);
+}
+
+}  // namespace
+
+namespace {
+
+// The end of voice data on each family: the forms in turn until the modem
+// takes one (the tripled forms among them), the form that worked first the
+// next time, and, when none is taken, the strongest means, so that the modem
+// is in command state and on hook when the call returns.
+struct EndFormCase {
+  const char* Name;
+  const char* Profile;
+  bool Transmit;           // VoiceSendEnd, else the end of a reception
+  std::string PeerEnd;     // what the scripted modem takes ("": nothing)
+  bool Escape;             // "+++" takes the modem back to command state
+  int16_t Result;          // of the first call
+  std::string Sent;        // what the library sent to end it
+  std::string SentNext;    // the next call's ("": not made)
+  std::string LastLine;    // the modem's last command line ("": none)
+};
+
+const std::string TxSingle = "\x10\x03", TxTripled = "\x10\x10\x10\x03";
+const std::string RxBang = "\x10!", RxTripled = "\x10\x10\x10!";
+const std::string Strongest = "\x10\x18+++AT+VLS=0\r";
+
+const EndFormCase EndFormCases[] = {
+    {"Usr5637TxSingle", "usr5637", true, TxSingle, false, ResultOk, TxSingle, TxSingle, ""},
+    {"Usr5637TxTripled", "usr5637", true, TxTripled, false, ResultOk, TxSingle + TxTripled, TxTripled, ""},
+    {"Cx930xxTxTripled", "cx930xx", true, TxTripled, false, ResultOk, TxSingle + TxTripled, TxTripled, ""},
+    {"Usr5637RxTripled", "usr5637", false, RxTripled, false, 2, RxBang + RxTripled, RxTripled, ""},
+    {"Cx930xxRxCaret", "cx930xx", false, "\x10^", false, 2, RxBang + "\x10^", "\x10^", ""},
+    {"Cx930xxRxTripled", "cx930xx", false, RxTripled, false, 2, RxBang + "\x10^" + RxTripled, RxTripled, ""},
+    // No form is taken: the escape to command mode, then on hook.
+    {"Usr5637TxStuck", "usr5637", true, "", true, ModemNoAnswer, TxSingle + TxTripled + Strongest, "", "AT+VLS=0"},
+    {"Cx930xxTxStuck", "cx930xx", true, "", true, ModemNoAnswer, TxSingle + TxTripled + Strongest, "", "AT+VLS=0"},
+    {"Cx930xxRxStuck", "cx930xx", false, "", true, -1, RxBang + "\x10^" + RxTripled + Strongest, "", "AT+VLS=0"},
+};
+
+void PrintTo(const EndFormCase& c, std::ostream* os) { *os << c.Name; }
+
+class EndForms : public ModemFixture, public ::testing::WithParamInterface<EndFormCase> {
+ protected:
+  void TearDown() override {
+    ModemUseProfile(1, ModemProfiles[0]);
+    ModemFixture::TearDown();
+  }
+  int16_t End(const EndFormCase& c) {
+    fake->Tx.clear();
+    if (c.Transmit) {
+      peer.State = ModemPeer::Mode::VoiceTx;
+      char event = '\0';
+      return VoiceSendEnd(1, &event);
+    }
+    peer.State = ModemPeer::Mode::VoiceRx;
+    fake->Push("ab\x10s");
+    uint8_t buf[16];
+    return VoiceReceive(1, buf, sizeof buf);
+  }
+};
+
+TEST_P(EndForms, EndInCommandState) {
+  const EndFormCase& c = GetParam();
+  ASSERT_EQ(ModemUseProfile(1, ModemProfileByName(c.Profile)), 0);
+  SetFlags({1, 0, 1});
+  peer.TxEnd = c.Transmit && !c.PeerEnd.empty() ? c.PeerEnd : "never";
+  peer.RxEnd = !c.Transmit && !c.PeerEnd.empty() ? c.PeerEnd : "never";
+  peer.EndAnswer = "\r\nOK\r\n";
+  peer.EscapeEndsVoice = c.Escape;
+  int16_t r = 0;
+  ASSERT_NO_THROW(r = End(c));
+  EXPECT_EQ(r, c.Result);
+  EXPECT_EQ(fake->TxText(), c.Sent);
+  EXPECT_EQ(peer.State, ModemPeer::Mode::Command);
+  if (!c.LastLine.empty()) {
+    ASSERT_FALSE(peer.Lines.empty());
+    EXPECT_EQ(peer.Lines.back(), c.LastLine) << "on hook at the end";
+  }
+  if (!c.SentNext.empty()) {
+    ASSERT_NO_THROW(End(c));
+    EXPECT_EQ(fake->TxText(), c.SentNext) << "the form that worked goes first";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, EndForms, ::testing::ValuesIn(EndFormCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A modem that answers nothing at all: every means is tried, DTR dropped
+// among them, and the call returns within its bounds.
+TEST_F(ModemFixture, DeadModemGetsEveryMeans) {
+  ASSERT_EQ(ModemUseProfile(1, ModemProfileByName("cx930xx")), 0);
+  SetFlags({1, 0, 1});
+  fake->OnTx = nullptr;
+  char event = '\0';
+  ASSERT_NO_THROW(EXPECT_EQ(VoiceSendEnd(1, &event), ModemNoAnswer));
+  const std::vector<std::string> trace = fake->Trace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "dtr 0"), trace.end());
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "dtr 1"), trace.end());
+  EXPECT_NE(fake->TxText().find("ATZ\r"), std::string::npos);
+  EXPECT_LT(fake->NowMs, 2u * ModemAnswerMs + 15000u);
+  ModemUseProfile(1, ModemProfiles[0]);
+}
 
 }  // namespace

@@ -303,14 +303,15 @@ const ReceiveCase ReceiveCases[] = {
     // Events other than the stop events are not voice data.
     {"KeyEventsDropped", "a\x10" "1b\x10#c\x10*\x10\x10\x10" "d\x10q", 16, false, Vcon, 4, "abc\x10q", "AT\r", 0},
     {"UnknownEventsDropped", "a\x10u\x10\0b\x10\x80\x10s"s, 16, false, Vcon, 2, "abs", "AT\r", 0},
-    // The modem ends the reception by itself; no "AT" is needed.
-    {"ModemEndsWithOk", "ab\x10\x03\r\nOK\r\n", 16, false, Vcon, 2, "ab", "", 0},
+    // The modem ends the reception by itself; no "AT" is needed. The
+    // default family confirms with VCON alone: OK does not confirm it.
+    {"ModemEndsWithOk", "ab\x10\x03\r\nOK\r\n", 16, false, Vcon, -1, "ab", "", 0, 2},
     {"ModemEndsWithVcon", "ab\x10\x03\r\nVCON\r\n", 16, false, Vcon, 2, "ab", "", 0},
-    {"ModemEndsAfterRing", "ab\x10\x03\r\nRING\r\n\r\nOK\r\n", 16, false, Vcon, 2, "ab", "", 0},
+    {"ModemEndsAfterRing", "ab\x10\x03\r\nRING\r\n\r\nVCON\r\n", 16, false, Vcon, 2, "ab", "", 0},
     {"ModemEndsUnconfirmed", "ab\x10\x03\r\nERROR\r\n", 16, false, Vcon, -1, "ab", "", 0, 2},
     {"ModemEndsWithoutAnswer", "ab\x10\x03", 16, false, Vcon, -1, "ab", "", 0, 2},
     {"ShieldedDleThenEtxIsData", "a\x10\x10\x03\x10s", 16, false, Vcon, 3, "a\x10\x03s", "AT\r", 0},
-    {"OkConfirms", "ab\x10s", 16, false, "\r\nOK\r\n", 2, "ab", "AT\r", 0},
+    {"OkDoesNotConfirm", "ab\x10s", 16, false, "\r\nOK\r\n", -1, "ab", "AT\r", 0, 2},
     {"NotConfirmed", "ab\x10s", 16, false, "\r\nERROR\r\n", -1, "ab", "AT\r", 0, 2},
     {"AnswerWithoutLf", "ab\x10s", 16, false, "\r\nERROR\r", -1, "ab", "AT\r", 0, 2},
     // A modem that falls silent: the reception is ended as on a break.

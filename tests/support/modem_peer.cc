@@ -16,6 +16,16 @@ bool Has(const std::string& s, const char* what) { return s.find(what) != std::s
 
 std::string ModemPeer::Feed(uint8_t b) {
   Received.push_back(static_cast<char>(b));
+  if (State != Mode::Command && EscapeEndsVoice) {
+    EscTail.push_back(static_cast<char>(b));
+    if (EscTail.size() > 3) EscTail.erase(0, 1);
+    if (EscTail == "+++") {
+      EscTail.clear();
+      State = Mode::Command;
+      PendingDle = false;
+      return Verbose ? "\r\nOK\r\n" : "\r\n0\r\n";
+    }
+  }
   switch (State) {
     case Mode::Command: {
       // XON and XOFF here come from the terminal's own flow control, not
@@ -28,9 +38,16 @@ std::string ModemPeer::Feed(uint8_t b) {
       return out;
     }
     case Mode::VoiceTx: {
+      TxTail.push_back(static_cast<char>(b));
+      if (TxTail.size() > 4) TxTail.erase(0, 1);
       if (PendingDle) {
         PendingDle = false;
         if (b == 0x03) {
+          // A DLE ETX pair: the end when the bytes up to it are this modem's
+          // form; otherwise the modem does not take it.
+          const bool ends = TxTail.size() >= TxEnd.size() && TxTail.compare(TxTail.size() - TxEnd.size(), TxEnd.size(), TxEnd) == 0;
+          TxTail.clear();
+          if (!ends) return "";
           State = Mode::Command;
           return TxEndAnswer;
         }

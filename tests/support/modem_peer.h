@@ -65,6 +65,12 @@ class ModemPeer {
   std::string EndAnswer = "\r\nVCON\r\n";
   // Answer to DLE ETX at the end of a voice transmission.
   std::string TxEndAnswer = "\r\nOK\r\n";
+  // The bytes that end a transmission: DLE ETX, or the tripled DLE DLE DLE
+  // ETX of a modem that takes only that (a lone DLE ETX is then ignored);
+  // anything never sent keeps the modem in the transmission.
+  std::string TxEnd = "\x10\x03";
+  // "+++" in a voice state takes the modem back to command state (OK).
+  bool EscapeEndsVoice = false;
   // During voice transmission: after the n-th data byte, send these bytes.
   std::map<size_t, std::string> TxEvents;
 
@@ -81,6 +87,8 @@ class ModemPeer {
   std::string Line;
   bool PendingDle = false;
   std::string RxTail;
+  std::string TxTail;
+  std::string EscTail;
   std::string Execute();
 };
 
