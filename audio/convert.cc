@@ -778,8 +778,11 @@ int16_t ConversionBegin(Conversion* C, char Type, FILE* SourFh) { return C->Begi
 
 int16_t ConversionRun(Conversion* C, FILE* DestFh) {
   // Type 'P' writes 8-bit samples whatever the format says.
+  const uint8_t Bits = C->WavFmt.Bits;
   if (C->Type == ConvAnyToWav) C->WavFmt.Bits = 8;
-  return C->Run(DestFh);
+  const int16_t R = C->Run(DestFh);
+  C->WavFmt.Bits = Bits;
+  return R;
 }
 
 void ConversionReason(const Conversion* C, char* Buf, uint32_t Size, const char* SourName) {

@@ -221,8 +221,10 @@ Outcome Run(char Type, const uint8_t* P, size_t N, bool SourSeek, bool DestSeek,
 // which types 1 and 2 then convert; the model leaves those to libsndfile.
 bool SoundFile(char Type, const uint8_t* P, size_t N) {
   if ((Type != '1' && Type != '2') || N == 0 || (N >= 14 && memcmp(P, "Creative Voice", 14) == 0)) return false;
-  FILE* F = fmemopen(const_cast<uint8_t*>(P), N, "rb");
-  Check(F != nullptr, "cannot open a memory stream");
+  // A real file, as the conversion sees one (a memory stream cannot seek
+  // past its end, which libsndfile does in some headers).
+  FILE* F = tmpfile();
+  Check(F != nullptr && fwrite(P, 1, N, F) == N && fseek(F, 0, SEEK_SET) == 0, "cannot make a temporary file");
   const bool Opened = AudioOpen(F, nullptr, 0);
   AudioClose();
   fclose(F);

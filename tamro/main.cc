@@ -205,9 +205,13 @@ int ConvertOne(Conversion* C, char Type, const char* Sour, const char* Dest) {
   ConversionReason(C, Reason, sizeof Reason, Sour);
   CloseStream(SourFh);
   if (Result != ConvOk) {
+    // A VOC refused inside its blocks keeps the codes before the error; any
+    // other failure leaves the destination as it was.
     if (IsStdio(Dest))
       fflush(stdout);
-    else if (ConversionKeepsPartial(C) ? !DestCommit(&D) : (DestAbandon(&D), false))
+    else if (!ConversionKeepsPartial(C))
+      DestAbandon(&D);
+    else if (!DestCommit(&D))
       Why(DestName, strerror(errno));
     if (Result == ConvFormatError) return Quit(2, Sour, Reason);
     if (Result == ConvReadError) return Why(Sour, Reason), 1;
