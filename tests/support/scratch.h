@@ -5,23 +5,29 @@
 // file name.
 #pragma once
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 inline const std::string& ScratchDir() {
-  static const std::string dir = [] {
+  // Never destroyed: the removal at exit runs after the destructors of
+  // statics made later, and needs the name.
+  static const std::string& dir = *[] {
     const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kovra-test-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
+    auto* path = new std::string(std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kovra-test-XXXXXX");
+    if (mkdtemp(path->data()) == nullptr) abort();
+    static const pid_t owner = getpid();
     atexit([] {
+      // A child the test forked that ends through exit() leaves it alone.
+      if (getpid() != owner) return;
       std::error_code ec;
       std::filesystem::remove_all(ScratchDir(), ec);
     });
-    return tmpl;
+    return path;
   }();
   return dir;
 }
 
-// PATH in the scratch folder.
+// NAME in the scratch folder.
 inline std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }
