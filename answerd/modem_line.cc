@@ -61,7 +61,7 @@ class ModemLine : public Line {
     }
     // From the factory settings each time, so that a modem that has stopped
     // answering as it should starts over.
-    ModemInit(Port, 1);
+    ModemInit(Port, ModemFlowXonXoff);
     const ModemProfile* p = nullptr;
     int16_t r = 0;
     if (o_.Modem == "auto") {
