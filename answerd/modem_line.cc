@@ -83,6 +83,9 @@ class ModemLine : public Line {
     if (o_.SilenceTenths > 0) vsd = vsd.substr(0, vsd.find(',') + 1) + std::to_string(o_.SilenceTenths);
     r = Cmd(vsd);
     if (r == ModemNoAnswer || r == ModemLineLost) return Fail(r);
+    // And found by the library from the caller's voice, for the modems that
+    // take the command and never report silence.
+    VoiceSetSilence(Port, static_cast<uint16_t>(o_.SilenceTenths > 0 ? o_.SilenceTenths : 0), 0);
     PortFlow(Port, p->FlowTx);
     ModemCallClear(&info_);
     return LineResult::Ok;

@@ -144,7 +144,31 @@ bool Lost(int16_t port) { return PortStatus(port) == PortLineLost; }
 
 int16_t FinishCommand(int16_t port, int16_t wantResult, uint32_t deadline) {
   if (ModemState.ResultsOn == 0 || wantResult == 0) return 0;
-  return ReadResult(port, deadline);
+  const int16_t r = ReadResult(port, deadline);
+  // A result ends a dial or an answer; no answer leaves it going.
+  if (r != ModemNoAnswer) ModemContextOf(port).Dialling = false;
+  return r;
+}
+
+// V.250: the modem ignores what comes in the first 125 ms after the CR of a
+// dial or an answer, and takes anything later as the order to abort it. The
+// library sends nothing into those 125 ms, so that what it sends next (the
+// order to abort, or a command once the dial returned OK unseen) is not
+// lost.
+constexpr uint32_t IgnoredAfterCrMs = 125;
+
+void KeepClearOfTheCr(int16_t port) {
+  ModemContext& c = ModemContextOf(port);
+  if (!c.Dialling) return;
+  const uint32_t since = ClockMs() - c.DialCrMs;
+  if (since < IgnoredAfterCrMs) DelayMs(static_cast<uint16_t>(IgnoredAfterCrMs - since));
+  c.Dialling = false;
+}
+
+void NoteCr(int16_t port, uint32_t boundMs) {
+  ModemContext& c = ModemContextOf(port);
+  c.Dialling = boundMs > ModemAnswerMs;
+  c.DialCrMs = ClockMs();
 }
 
 }  // namespace
@@ -153,7 +177,9 @@ int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
   const int16_t n = CopyCommand(text, true);
   if (n < 0) return ModemTooLong;
   LatestPort = port;
-  const uint32_t deadline = ClockMs() + BoundOn(port, LineBuf);
+  KeepClearOfTheCr(port);
+  const uint32_t bound = BoundOn(port, LineBuf);
+  const uint32_t deadline = ClockMs() + bound;
   TrackS7(port, LineBuf);
   if (ModemState.EchoOn != 0 || (ModemState.ResultsOn != 0 && wantResult != 0)) DropWaiting(port, deadline);
   // Once an echo byte fails to come, the rest of the command still goes out
@@ -169,6 +195,7 @@ int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult) {
       echoed = echo != PortNothing;
     }
   }
+  NoteCr(port, bound);
   // Plain substring tests in this order, so that a later setting overrides an
   // earlier one ("&F" then "E0" leaves echo off).
   if (ModemFind(LineBuf, "&F") != nullptr) {
@@ -186,6 +213,7 @@ uint32_t ModemBoundMs(const char* text) { return BoundOn(LatestPort, text); }
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult) {
   const int16_t n = CopyCommand(text, false);
   if (n < 0) return ModemTooLong;
+  KeepClearOfTheCr(port);
   for (int16_t i = 0; i < n; ++i) {
     const int16_t put = PortPutcWithin(port, static_cast<uint8_t>(LineBuf[i]), ModemAnswerMs, 1);
     if (put != 0) return put == PortLineLost ? ModemLineLost : ModemNoAnswer;

@@ -14,12 +14,20 @@ struct ModemProfile;
 
 // The ports the library keeps state for: every port the driver serves.
 constexpr int16_t ModemPorts = FossilPorts;
+// Ten seconds of the modem's voice at 8000 bytes a second: the most quiet a
+// recording holds back (longer quiet is handed on as it comes).
+constexpr uint32_t ModemHoldBytes = 80000;
 
 struct ModemContext {
   const ModemProfile* Profile;    // nullptr: the default row
   // Incoming calls: when the latest ring came.
   uint32_t LastRingMs;
   bool HaveRing;
+  // A dial or an answer under way: when the CR that started it went out.
+  // The modem takes any character after the first 125 ms as the order to
+  // abort it, and ignores those within them.
+  bool Dialling;
+  uint32_t DialCrMs;
   // S7 as the latest command that set it said (0: not set, the default).
   uint16_t S7Seconds;
   bool S7Set;
@@ -36,6 +44,15 @@ struct ModemContext {
   // A key frame (DLE '/' .. DLE '~') is open, and the key reported in it.
   bool InKeyFrame;
   char FrameKey;
+  // Silence found from the samples: the time (tenths of a second, 0: off)
+  // and the level; while a recording is quiet, the modem's bytes of the
+  // quiet past the half second kept, held back until the voice goes on (or
+  // dropped when the quiet ends the recording).
+  uint16_t SilenceTenths;
+  uint16_t SilenceLevel;
+  uint32_t QuietBytes;
+  uint32_t Held;
+  uint8_t Hold[ModemHoldBytes];
   // A program's request to end the voice operation under way.
   std::atomic<int16_t> Cancel;
   // The conversions of this port's playback and recording.

@@ -198,22 +198,22 @@ bool RxFileClose(Transcoder* t) {
   return t->Ok;
 }
 
-void RxDecodeStart(Transcoder* t) {
-  CodecInit(&t->RxDec, 2);
-  t->Carried = 0;
+void RxDecodeStart(CodeStream* s) {
+  CodecInit(&s->Dec, 2);
+  s->Carried = 0;
 }
 
-void RxDecode(Transcoder* t, const uint8_t* data, uint32_t count, TranscodeSink sink, void* ctx) {
+void RxDecode(Transcoder* t, CodeStream* s, const uint8_t* data, uint32_t count, TranscodeSink sink, void* ctx) {
   while (count > 0) {
     const uint32_t take = count < DecodeIn - 3 ? count : DecodeIn - 3;
-    std::memcpy(t->DecIn, t->Carry, t->Carried);
-    std::memcpy(t->DecIn + t->Carried, data, take);
-    const uint32_t all = t->Carried + take;
+    std::memcpy(t->DecIn, s->Carry, s->Carried);
+    std::memcpy(t->DecIn + s->Carried, data, take);
+    const uint32_t all = s->Carried + take;
     const uint32_t whole = all - all % 3;
-    t->Carried = all - whole;
-    std::memcpy(t->Carry, t->DecIn + whole, t->Carried);
+    s->Carried = all - whole;
+    std::memcpy(s->Carry, t->DecIn + whole, s->Carried);
     const uint32_t codes = UnpackCodes(t->DecIn, whole, 2, t->DecCodes);
-    CodecDecode(&t->RxDec, t->DecCodes, codes, t->DecSamples);
+    CodecDecode(&s->Dec, t->DecCodes, codes, t->DecSamples);
     if (codes > 0) sink(ctx, t->DecSamples, codes);
     data += take;
     count -= take;

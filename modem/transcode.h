@@ -40,6 +40,13 @@ constexpr uint32_t DecodeIn = 256 + 3;
 
 }  // namespace transcode
 
+// A stream of the modem's 3-bit codes being decoded.
+struct CodeStream {
+  Codec Dec;
+  uint8_t Carry[3];
+  uint32_t Carried;
+};
+
 struct Transcoder {
   // Playback.
   FILE* TxF;
@@ -57,11 +64,10 @@ struct Transcoder {
   uint32_t Rate;
   uint64_t Bytes;   // data bytes written
   Codec RxEnc;
-  // The modem's codes decoded on the way to a PCM sink; a 3-byte group cut
-  // by a piece's end waits for the next piece.
-  Codec RxDec;
-  uint8_t Carry[3];
-  uint32_t Carried;
+  // The modem's codes decoded on the way to a PCM sink, and for the silence
+  // meter; a 3-byte group cut by a piece's end waits for the next piece.
+  CodeStream ToSink;
+  CodeStream ToMeter;
   // The one resampler and the buffers of the conversions.
   Resampler Rs;
   uint8_t FileBuf[transcode::WavChunk * 2];
@@ -105,8 +111,8 @@ bool RxFileClose(Transcoder* t);
 // The modem's 3-bit codes (kovra) decoded to 8-bit unsigned PCM at 9615 Hz,
 // piece by piece (at most 256 bytes a piece), handed to sink.
 using TranscodeSink = void (*)(void* ctx, const uint8_t* samples, uint32_t count);
-void RxDecodeStart(Transcoder* t);
-void RxDecode(Transcoder* t, const uint8_t* codes, uint32_t count, TranscodeSink sink, void* ctx);
+void RxDecodeStart(CodeStream* s);
+void RxDecode(Transcoder* t, CodeStream* s, const uint8_t* codes, uint32_t count, TranscodeSink sink, void* ctx);
 
 // Whether a file name asks for a WAV file (ends in ".wav", any case).
 bool VoiceNameIsWav(const char* name);

@@ -120,6 +120,75 @@ void SaveReceived() {
 // Where a reception's data goes: a sink of the modem's bytes.
 using RawSink = void (*)(void* ctx, const uint8_t* data, uint32_t count);
 
+// The level of a stretch of 8-bit unsigned samples: what it varies, its
+// steady part (a modem's idle codes may decode to one value off the middle)
+// being no sound on the line.
+struct Meter {
+  uint64_t Sum, SumSq;
+  uint64_t Count;
+};
+
+void MeterSink(void* ctx, const uint8_t* samples, uint32_t count) {
+  auto* m = static_cast<Meter*>(ctx);
+  for (uint32_t i = 0; i < count; ++i) {
+    m->Sum += samples[i];
+    m->SumSq += uint64_t{samples[i]} * samples[i];
+  }
+  m->Count += count;
+}
+
+// Whether a piece of the modem's voice is quiet, from its samples (the
+// modem's codes decoded on kovra): their RMS about their mean below level.
+bool Quiet(int16_t port, const uint8_t* data, uint32_t count) {
+  ModemContext& c = ModemContextOf(port);
+  Meter m{};
+  if (Pcm(port)) {
+    MeterSink(&m, data, count);
+  } else {
+    RxDecode(&c.Tc, &c.Tc.ToMeter, data, count, MeterSink, &m);
+  }
+  if (m.Count == 0) return c.QuietBytes > 0;  // too little to tell: as the piece before
+  const uint64_t level = c.SilenceLevel != 0 ? c.SilenceLevel : VoiceSilenceLevel;
+  // n * sum(x^2) - sum(x)^2 = n^2 * variance
+  return m.Count * m.SumSq - m.Sum * m.Sum < level * level * m.Count * m.Count;
+}
+
+// The modem's voice bytes a second.
+uint32_t RawRate(int16_t port) { return Pcm(port) ? ModemCurrentProfile(port)->PcmRate : VoiceSampleRate * 3 / 8; }
+
+void FlushHeld(ModemContext& c, RawSink sink, void* ctx) {
+  if (c.Held > 0) sink(ctx, c.Hold, c.Held);
+  c.Held = 0;
+}
+
+// Hands a piece of a recording on through the silence gate: voice at once;
+// quiet at once up to its first half second, the rest held back until the
+// voice goes on. True when the quiet has lasted the port's silence time.
+bool Gate(int16_t port, RawSink sink, void* ctx, const uint8_t* data, uint32_t n) {
+  ModemContext& c = ModemContextOf(port);
+  if (c.SilenceTenths == 0 || !Quiet(port, data, n)) {
+    FlushHeld(c, sink, ctx);
+    c.QuietBytes = 0;
+    sink(ctx, data, n);
+    return false;
+  }
+  const uint32_t rate = RawRate(port);
+  const uint32_t keep = rate / 2;
+  const uint32_t before = c.QuietBytes;
+  c.QuietBytes += n;
+  const uint32_t direct = before >= keep ? 0 : (n < keep - before ? n : keep - before);
+  if (direct > 0) sink(ctx, data, direct);
+  data += direct;
+  n -= direct;
+  if (n > 0) {
+    // Quiet longer than the hold goes on as it came.
+    if (c.Held + n > ModemHoldBytes) FlushHeld(c, sink, ctx);
+    std::memcpy(c.Hold + c.Held, data, n);
+    c.Held += n;
+  }
+  return uint64_t{c.QuietBytes} * 10 >= uint64_t{c.SilenceTenths} * rate;
+}
+
 // Receives a running reception, handing the data bytes to sink, until a stop
 // event, a key in stopKeys, maxMs or the break key; then ends it in the
 // profile's form. 0, VoiceFailed when the end was not confirmed, or
@@ -134,6 +203,9 @@ int16_t ReceiveToSink(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, con
   if (key != nullptr) *key = '\0';
   LatestRxPort = port;
   c.RxStored = 0;
+  c.QuietBytes = 0;
+  c.Held = 0;
+  RxDecodeStart(&c.Tc.ToMeter);
   StreamFrameReset(port);
   // A terminating signal's action waits until what had arrived is handed
   // over and the reception is ended.
@@ -141,8 +213,14 @@ int16_t ReceiveToSink(int16_t port, RawSink sink, void* ctx, uint32_t maxMs, con
   for (;;) {
     const uint16_t n = StreamReceive(port, buf, sizeof buf, &policy, &stop);
     c.RxStored = 0;
-    if (n > 0) sink(ctx, buf, n);
+    if (n > 0 && Gate(port, sink, ctx, buf, n) && stop == StreamStop::Full) stop = StreamStop::Silence;
     if (stop != StreamStop::Full) break;
+  }
+  // The quiet that ended it is left out; quiet before another end is kept.
+  if (stop == StreamStop::Silence) {
+    c.Held = 0;
+  } else {
+    FlushHeld(c, sink, ctx);
   }
   switch (stop) {
     case StreamStop::Silence: *why = VoiceStopSilence; break;
@@ -179,7 +257,7 @@ struct DecodeTo {
 
 void DecodeSink(void* ctx, const uint8_t* data, uint32_t count) {
   auto* d = static_cast<DecodeTo*>(ctx);
-  RxDecode(d->T, data, count, d->Sink, d->Ctx);
+  RxDecode(d->T, &d->T->ToSink, data, count, d->Sink, d->Ctx);
 }
 
 void FileCodesSink(void* ctx, const uint8_t* data, uint32_t count) {
@@ -451,6 +529,12 @@ int16_t VoiceReceiveChunks(int16_t port, FILE* f) {
 
 uint32_t VoicePcmRate(int16_t port) { return Pcm(port) ? ModemCurrentProfile(port)->PcmRate : VoiceSampleRate; }
 
+void VoiceSetSilence(int16_t port, uint16_t tenths, uint16_t level) {
+  ModemContext& c = ModemContextOf(port);
+  c.SilenceTenths = tenths;
+  c.SilenceLevel = level;
+}
+
 int16_t VoiceBeep(int16_t port) { return ModemStep(port, Beep, ModemRefusedVoice); }
 
 int16_t VoicePlayAny(int16_t port, const char* name, char* key) {
@@ -493,7 +577,7 @@ int16_t VoiceRecordPcm(int16_t port, VoicePcmSink sink, void* ctx, uint32_t maxM
     return ReceiveToSink(port, PassSink, &pass, maxMs, stopKeys, why, key);
   }
   DecodeTo d{&ModemContextOf(port).Tc, sink, ctx};
-  RxDecodeStart(d.T);
+  RxDecodeStart(&d.T->ToSink);
   return ReceiveToSink(port, DecodeSink, &d, maxMs, stopKeys, why, key);
 }
 

@@ -74,7 +74,7 @@ int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t
 // at 8000 Hz on the USB families). The voice files and WAV files (PCM mono,
 // 8 or 16 bits, 1000 to 384000 Hz) play on every profile. VoicePlayFile,
 // VoicePlayDtmf and VoiceRecord convert too where the profile or the file
-// asks for it; a voice file on kovra goes as it is, as before.
+// asks for it; a voice file on kovra goes as it is (the pass-through case).
 
 // The caller hung up (DLE b, c, d or h, or NO CARRIER).
 KOVRA_CONST(int16_t, VoiceHungUp, -60);
@@ -108,6 +108,17 @@ int16_t VoiceRecordPcm(int16_t port, VoicePcmSink sink, void* ctx, uint32_t maxM
                        int16_t* why, char* key);
 // 8000 on the PCM profiles, 9615 (the voice file's codes decoded) on kovra.
 uint32_t VoicePcmRate(int16_t port);
+// Silence found by the library from the caller's voice itself: a recording
+// (VoiceRecordPcm, VoiceRecordTo, VoiceReceiveFile) on the port ends with
+// VoiceStopSilence after tenths/10 seconds in which the decoded samples stay
+// quiet, whether or not the modem reports silence; the quiet that ended it
+// is left out of the recording but for its first half second (and so when
+// the modem's own silence event ends it). Quiet: the RMS of the 8-bit
+// unsigned samples about their mean below level (0: VoiceSilenceLevel, about
+// -32 dB of full scale). tenths 0 (the default) turns it off.
+constexpr uint16_t VoiceSilenceLevel = 3;
+void VoiceSetSilence(int16_t port, uint16_t tenths, uint16_t level);
+
 // A short beep to the line (+VTS=[933,0,10]): 0 or the refusal.
 int16_t VoiceBeep(int16_t port);
 

@@ -149,8 +149,13 @@ TEST_P(WholeCall, LogRowFileAndLine) {
   } else {
     ASSERT_EQ(b.Messages().size(), 1u);
     EXPECT_EQ("messages/" + b.Messages()[0], rows[0].Message);
-    const double expect = c.WavSeconds > 0 ? c.WavSeconds : ReceptionSeconds(t);
-    EXPECT_NEAR(SoxSeconds(b.Spool() + "/" + rows[0].Message), expect, 0.01) << t;
+    // A message that silence ended keeps half a second of the quiet (of the
+    // second that ended it here): the rest is trimmed. (modemsim's quiet
+    // codes on kovra decode to a steady tone, not to quiet: kept whole.)
+    const bool bySilence =
+        std::string(c.Log).find("ended by silence") != std::string::npos && std::string(run.Profile) != "kovra";
+    const double expect = c.WavSeconds > 0 ? c.WavSeconds : ReceptionSeconds(t) - (bySilence ? 0.5 : 0.0);
+    EXPECT_NEAR(SoxSeconds(b.Spool() + "/" + rows[0].Message), expect, bySilence ? 0.1 : 0.01) << t;
     EXPECT_NEAR(static_cast<double>(rows[0].Seconds), expect, 0.5);
   }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/codec.h"
+#include "converter/voicefile.h"
 #include "modem/profile.h"
 #include "modem/voice.h"
 #include "modem_fixture.h"
@@ -347,5 +349,134 @@ TEST_F(ModemFixture, DeadModemGetsEveryMeans) {
   EXPECT_LT(fake->NowMs, 2u * ModemAnswerMs + 15000u);
   ModemUseProfile(1, ModemProfiles[0]);
 }
+
+}  // namespace
+
+namespace {
+
+// Silence found from the samples: a recording ends after the silence time of
+// quiet whether or not the modem says so, and keeps half a second of the
+// quiet; quiet shorter than the silence time is kept whole.
+struct SilenceCase {
+  const char* Name;
+  const char* Profile;
+  uint32_t VoiceMs, QuietMs, MoreVoiceMs;  // the caller's voice, the quiet, voice after it
+  bool ModemSaysSilence;                   // DLE s at the end of the stream
+  uint16_t Tenths;
+  uint32_t KeptMs;                         // of the recording, in the sink's samples
+};
+
+const SilenceCase SilenceCases[] = {
+    {"Usr5637EndsAfterTheQuiet", "usr5637", 1000, 3000, 1000, false, 20, 1500},
+    {"Cx930xxEndsAfterTheQuiet", "cx930xx", 1000, 3000, 1000, false, 20, 1500},
+    {"KovraEndsAfterTheQuiet", "kovra", 1000, 3000, 1000, false, 20, 1500},
+    {"ShortQuietIsKept", "usr5637", 1000, 1000, 1000, true, 20, 3000},
+    {"ModemsSilenceIsTrimmedToo", "cx930xx", 1000, 1500, 0, true, 20, 1500},
+    {"OffByDefault", "usr5637", 1000, 3000, 0, true, 0, 4000},
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.Name; }
+
+class Silence : public ModemFixture, public ::testing::WithParamInterface<SilenceCase> {
+ protected:
+  void TearDown() override {
+    VoiceSetSilence(1, 0, 0);
+    ModemUseProfile(1, ModemProfiles[0]);
+    ModemFixture::TearDown();
+  }
+};
+
+// Voice as the modem sends it: 8-bit PCM, or the voice file's codes.
+std::string ModemVoice(bool pcm, uint32_t voiceMs, uint32_t quietMs, uint32_t moreMs) {
+  const uint32_t rate = pcm ? 8000 : VoiceSampleRate;
+  std::string samples;
+  auto add = [&](uint32_t ms, int amplitude) {
+    for (uint32_t i = 0; i < ms * rate / 1000; ++i)
+      samples.push_back(static_cast<char>(128 + ((i / 4) % 2 == 0 ? amplitude : -amplitude)));
+  };
+  add(voiceMs, 40);
+  add(quietMs, 0);
+  add(moreMs, 40);
+  if (pcm) return samples;
+  Codec enc;
+  CodecInit(&enc, 2);
+  std::string codes(CodecEncodeRoom(static_cast<uint32_t>(samples.size()), 2), '\0');
+  const uint32_t n = CodecEncode(&enc, reinterpret_cast<const uint8_t*>(samples.data()),
+                                 static_cast<uint32_t>(samples.size()), reinterpret_cast<uint8_t*>(codes.data()));
+  codes.resize(n);
+  return codes;
+}
+
+TEST_P(Silence, EndsTheRecordingAndKeepsHalfASecond) {
+  const SilenceCase& c = GetParam();
+  const ModemProfile* p = ModemProfileByName(c.Profile);
+  ASSERT_EQ(ModemUseProfile(1, p), 0);
+  const bool pcm = p->Format == ModemFormatPcmU8;
+  VoiceSetSilence(1, c.Tenths, 0);
+  peer.RxEnd = pcm ? "\x10!" : "AT\r";
+  peer.EndAnswer = pcm ? "\r\nOK\r\n" : "\r\nVCON\r\n";
+  peer.Replies = {"\r\nOK\r\n", "\r\nCONNECT\r\n"};
+  peer.Recording = Shield(ModemVoice(pcm, c.VoiceMs, c.QuietMs, c.MoreVoiceMs)) + (c.ModemSaysSilence ? "\x10s" : "");
+  std::string got;
+  int16_t why = 0;
+  ASSERT_NO_THROW(EXPECT_EQ(VoiceRecordPcm(1, Collect, &got, 0, nullptr, &why, nullptr), 0));
+  EXPECT_EQ(why, c.ModemSaysSilence || c.Tenths != 0 ? VoiceStopSilence : VoiceStopHangUp);
+  const double keptMs = got.size() * 1000.0 / VoicePcmRate(1);
+  EXPECT_NEAR(keptMs, c.KeptMs, 80.0);
+  EXPECT_EQ(peer.State, ModemPeer::Mode::Command) << "the reception was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, Silence, ::testing::ValuesIn(SilenceCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// Nothing goes to the modem in the 125 ms after the CR of a dial or an
+// answer whose result has not been read: the modem would drop it.
+struct CrCase {
+  const char* Name;
+  const char* First;
+  int16_t WantResult;  // of the first command
+  uint32_t GapMs;      // at least this long between its CR and the next byte
+};
+
+const CrCase CrCases[] = {
+    {"DialNotAwaited", "ATD5551234;", 0, 125},
+    {"AnswerNotAwaited", "ATA", 0, 125},
+    {"OffHookNotAwaited", "AT+VLS=1", 0, 125},
+    {"DialAnswered", "ATD5551234;", 1, 0},
+    {"OtherCommand", "ATH", 0, 0},
+};
+
+void PrintTo(const CrCase& c, std::ostream* os) { *os << c.Name; }
+
+class AfterTheCr : public ModemFixture, public ::testing::WithParamInterface<CrCase> {};
+
+TEST_P(AfterTheCr, NothingIsSentTooSoon) {
+  const CrCase& c = GetParam();
+  SetFlags({1, 0, 1});
+  uint32_t crAt = 0, nextAt = 0;
+  bool second = false;
+  fake->OnTx = [&](uint8_t b) {
+    if (!second && b == '\r') crAt = fake->NowMs;
+    if (second && nextAt == 0) nextAt = fake->NowMs + 1;  // + 1: 0 is "not yet"
+    fake->Push(peer.Feed(b));
+  };
+  ASSERT_NO_THROW(ModemCommand(1, c.First, c.WantResult));
+  second = true;
+  ASSERT_NO_THROW(ModemCommand(1, "AT", 1));
+  ASSERT_NE(nextAt, 0u);
+  const uint32_t gap = nextAt - 1 - crAt;
+  if (c.GapMs > 0) {
+    EXPECT_GE(gap, c.GapMs);
+  } else {
+    EXPECT_LT(gap, 125u) << "no need to wait";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, AfterTheCr, ::testing::ValuesIn(CrCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
