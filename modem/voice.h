@@ -116,7 +116,7 @@ uint32_t VoicePcmRate(int16_t port);
 // the modem's own silence event ends it). Quiet: the RMS of the 8-bit
 // unsigned samples about their mean below level (0: VoiceSilenceLevel, about
 // -32 dB of full scale). tenths 0 (the default) turns it off.
-constexpr uint16_t VoiceSilenceLevel = 3;
+KOVRA_CONST(uint16_t, VoiceSilenceLevel, 3);
 void VoiceSetSilence(int16_t port, uint16_t tenths, uint16_t level);
 
 // A short beep to the line (+VTS=[933,0,10]): 0 or the refusal.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/codec.h"
-#include "converter/voicefile.h"
+#include "audio/codec.h"
+#include "audio/voicefile.h"
 #include "modem/profile.h"
 #include "modem/voice.h"
 #include "modem_fixture.h"
