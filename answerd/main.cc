@@ -5,10 +5,13 @@
 //   answerd play ID [--out FILE|-]
 //   answerd delete ID
 //   answerd block NUMBER | allow NUMBER
+//   answerd backup FILE
 //
 // Settings come from /etc/kovra-voice/answerd.conf (or --config FILE), and
 // every key can be given as an option (--max-message 60).
 #include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +22,11 @@
 #include <vector>
 
 #include "answerd/numbers.h"
+#include "answerd/owner.h"
+#include "answerd/password.h"
 #include "answerd/service.h"
 #include "answerd/settings.h"
-#include "answerd/store.h"
+#include "answerd/web.h"
 #include "version.h"
 
 namespace {
@@ -39,12 +44,16 @@ const char* const UsageText =
     "  delete ID                delete call ID and its message\n"
     "  block NUMBER             add NUMBER (or a prefix such as 1900*) to the blocked list\n"
     "  allow NUMBER             add NUMBER to the allowed list\n"
+    "  backup FILE              copy the call log to FILE (while the service runs)\n"
+    "  web [--listen ADDR:PORT] serve the web page (default 127.0.0.1:8023)\n"
+    "  password                 set the web page's password (into web_password_file)\n"
     "\n"
     "Options:\n"
     "  --config FILE            settings file (default /etc/kovra-voice/answerd.conf)\n"
     "  --device PATH  --modem auto|kovra|usr5637|cx930xx  --spool DIR  --rings N\n"
     "  --greeting FILE  --blocked-greeting FILE  --max-message S  --silence S\n"
     "  --blocked FILE  --allowed FILE  --tries N  --retry-pause S\n"
+    "  --listen ADDR:PORT  --web-password-file FILE  --on-call CMD  --on-message CMD\n"
     "  --verbose                log the modem dialogue too\n"
     "  -h, --help  --version\n"
     "\n"
@@ -55,211 +64,141 @@ int Bad(const std::string& what) {
   return 2;
 }
 
-std::string Json(const std::string& t) {
-  std::string out = "\"";
-  for (unsigned char c : t) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 bool ParseId(const std::string& t, int64_t* id) {
   if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return false;
   *id = std::stoll(t);
   return *id > 0;
 }
 
-int List(const Settings& s, bool json) {
-  CallDb db;
-  std::string error;
+// The owner's commands: the work is OwnerSpool's, the words are these.
+int Said(const OwnerResult& r) {
+  if (r) return 0;
+  std::fprintf(stderr, "answerd: %s\n", r.Error.c_str());
+  return 1;
+}
+
+int List(const OwnerSpool& o, bool json) {
   std::vector<CallRow> rows;
-  if (!db.Open(s.Spool, &error) || !db.List(&rows, &error)) {
-    std::fprintf(stderr, "answerd: %s\n", error.c_str());
-    return 1;
-  }
+  if (const OwnerResult r = o.List(&rows); !r) return Said(r);
   if (json) {
-    std::printf("[");
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const CallRow& r = rows[i];
-      std::printf("%s\n  {\"id\": %lld, \"started\": %s, \"number\": %s, \"name\": %s, \"action\": %s, "
-                  "\"seconds\": %lld, \"message\": %s}",
-                  i == 0 ? "" : ",", static_cast<long long>(r.Id), Json(r.Started).c_str(), Json(r.Number).c_str(),
-                  Json(r.Name).c_str(), Json(r.Action).c_str(), static_cast<long long>(r.Seconds),
-                  r.Message.empty() ? "null" : Json(r.Message).c_str());
-    }
-    std::printf("%s]\n", rows.empty() ? "" : "\n");
+    std::fputs(CallsJson(rows).c_str(), stdout);
     return 0;
   }
+  // Rows from an older answerd may hold raw text from the line.
   std::printf("%5s  %-25s  %-16s  %-16s  %-8s  %7s  %s\n", "ID", "STARTED", "NUMBER", "NAME", "ACTION", "SECONDS",
               "MESSAGE");
   for (const CallRow& r : rows)
-    std::printf("%5lld  %-25s  %-16s  %-16s  %-8s  %7lld  %s\n", static_cast<long long>(r.Id), r.Started.c_str(),
-                r.Number.c_str(), r.Name.c_str(), r.Action.c_str(), static_cast<long long>(r.Seconds),
-                r.Message.empty() ? "-" : r.Message.c_str());
+    std::printf("%5lld  %-25s  %-16s  %-16s  %-8s  %7lld  %s\n", static_cast<long long>(r.Id),
+                LineText(r.Started).c_str(), LineText(r.Number).c_str(), LineText(r.Name).c_str(),
+                LineText(r.Action).c_str(), static_cast<long long>(r.Seconds),
+                r.Message.empty() ? "-" : LineText(r.Message).c_str());
   return 0;
 }
 
-int Play(const Settings& s, int64_t id, const std::string& out) {
-  CallDb db;
-  std::string error;
-  CallRow row;
-  bool found = false;
-  if (!db.Open(s.Spool, &error) || !db.Get(id, &row, &found, &error)) {
-    std::fprintf(stderr, "answerd: %s\n", error.c_str());
-    return 1;
-  }
-  if (!found || row.Message.empty()) {
-    std::fprintf(stderr, "answerd: %s %lld\n", found ? "there is no message with call" : "there is no call",
-                 static_cast<long long>(id));
-    return 1;
-  }
-  const std::string src = s.Spool + "/" + row.Message;
-  const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    std::fprintf(stderr, "answerd: %s: %s\n", src.c_str(), std::strerror(errno));
-    return 1;
-  }
-  const bool toStdout = out == "-";
-  if (toStdout && isatty(1)) {
-    close(in);
+int Play(const OwnerSpool& o, int64_t id, const std::string& out) {
+  if (out != "-") return Said(o.SaveMessage(id, out));
+  if (isatty(1)) {
     std::fprintf(stderr, "answerd: not writing a WAV file to a terminal; use --out FILE or a pipe\n");
     return 1;
   }
-  const int fd = toStdout ? 1 : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::fprintf(stderr, "answerd: %s: %s\n", out.c_str(), std::strerror(errno));
-    close(in);
-    return 1;
-  }
-  char buf[65536];
-  ssize_t n;
-  bool ok = true;
-  while (ok && (n = read(in, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = write(fd, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
-  }
-  const int err = errno;
-  close(in);
-  if (!toStdout && close(fd) != 0) ok = false;
-  if (!ok) {
-    std::fprintf(stderr, "answerd: %s: %s\n", toStdout ? "standard output" : out.c_str(), std::strerror(err));
-    return 1;
-  }
+  return Said(o.CopyMessage(id, 1));
+}
+
+int Delete(const OwnerSpool& o, int64_t id) {
+  bool hadMessage = false;
+  if (const OwnerResult r = o.Delete(id, &hadMessage); !r) return Said(r);
+  std::printf("deleted call %lld%s\n", static_cast<long long>(id), hadMessage ? " and its message" : "");
   return 0;
 }
 
-int Delete(const Settings& s, int64_t id) {
-  CallDb db;
-  std::string error;
-  CallRow row;
-  bool found = false;
-  if (!db.Open(s.Spool, &error) || !db.Get(id, &row, &found, &error) || (found && !db.Delete(id, &found, &error))) {
-    std::fprintf(stderr, "answerd: %s\n", error.c_str());
-    return 1;
-  }
-  if (!found) {
-    std::fprintf(stderr, "answerd: there is no call %lld\n", static_cast<long long>(id));
-    return 1;
-  }
-  // The row goes first: a message file without a row is cleared away at the
-  // next start, a row without its file would be a lie.
-  if (!row.Message.empty() && unlink((s.Spool + "/" + row.Message).c_str()) != 0 && errno != ENOENT)
-    std::fprintf(stderr, "answerd: %s/%s: %s\n", s.Spool.c_str(), row.Message.c_str(), std::strerror(errno));
-  std::printf("deleted call %lld%s\n", static_cast<long long>(id), row.Message.empty() ? "" : " and its message");
-  return 0;
-}
-
-int AddNumber(const std::string& file, const std::string& entry, const char* list) {
-  std::string why;
-  if (!NumberEntryValid(entry, &why)) return Bad(why);
+int AddNumber(const OwnerSpool& o, OwnerList which, const std::string& entry) {
   bool already = false;
-  if (!AppendNumber(file, entry, &already, &why)) {
-    std::fprintf(stderr, "answerd: %s\n", why.c_str());
-    return 1;
-  }
-  std::printf("%s %s the %s list (%s)\n", entry.c_str(), already ? "is already on" : "added to", list, file.c_str());
+  const OwnerResult r = o.AddNumber(which, entry, &already);
+  if (r.Status == OwnerStatus::Refused) return Bad(r.Error);
+  if (!r) return Said(r);
+  std::printf("%s %s the %s list (%s)\n", entry.c_str(), already ? "is already on" : "added to",
+              which == OwnerList::Blocked ? "blocked" : "allowed", o.ListFile(which).c_str());
+  return 0;
+}
+
+int Backup(const OwnerSpool& o, const std::string& file) {
+  if (const OwnerResult r = o.Backup(file); !r) return Said(r);
+  std::printf("call log copied to %s\n", file.c_str());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing answerd makes is for every local user to read: the spool is
+  // 0750, its files 0640, a message saved by the owner 0600.
+  umask(umask(0) | 027);
   SettingsSource src;
   src.ConfigPath = DefaultConfig;
   std::vector<std::string> words;
   bool json = false;
   std::string out = "-", calls;
+  // The fixed options, then every settings key as --KEY VALUE, spelled with
+  // '_' or '-'.
+  enum { Config = 1000, Calls, Out, JsonOpt, Version, Key = 2000 };
   const auto& keys = SettingKeys();
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(UsageText, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("answerd %s\n", KOVRA_VERSION);
-      return 0;
-    }
-    if (a.rfind("--", 0) != 0 || a == "-" ) {
-      if (a.size() > 1 && a[0] == '-' && a != "-") return Bad("unknown option " + a);
-      words.push_back(a);
-      continue;
-    }
-    std::string key = a.substr(2), value;
-    bool hasValue = false;
-    if (const size_t eq = key.find('='); eq != std::string::npos) {
-      value = key.substr(eq + 1);
-      key.erase(eq);
-      hasValue = true;
-    }
-    for (char& c : key)
-      if (c == '-') c = '_';
-    if (key == "json" || key == "verbose") {
-      if (hasValue && key == "json") return Bad("--json takes no value");
-      if (key == "json") json = true;
-      else src.Options.emplace_back("verbose", hasValue ? value : "yes");
-      continue;
-    }
-    const bool known = key == "config" || key == "calls" || key == "out" ||
-                       std::find(keys.begin(), keys.end(), key) != keys.end();
-    if (!known) return Bad("unknown option " + a);
-    if (!hasValue) {
-      if (i + 1 >= argc) return Bad("option " + a + " needs a value");
-      value = argv[++i];
-    }
-    if (key == "config") {
-      src.ConfigPath = value;
-      src.ConfigGiven = true;
-    } else if (key == "calls") {
-      calls = value;
-    } else if (key == "out") {
-      out = value;
-    } else {
-      src.Options.emplace_back(key, value);
+  std::vector<std::string> names;
+  std::vector<option> table = {{"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, Version},
+                               {"config", required_argument, nullptr, Config}, {"calls", required_argument, nullptr, Calls},
+                               {"out", required_argument, nullptr, Out}, {"json", no_argument, nullptr, JsonOpt}};
+  names.reserve(2 * keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    std::string dashed = keys[k];
+    std::replace(dashed.begin(), dashed.end(), '_', '-');
+    for (const std::string& n : {keys[k], dashed}) {
+      if (!names.empty() && names.back() == n) continue;
+      names.push_back(n);
+      table.push_back({names.back().c_str(), keys[k] == "verbose" ? optional_argument : required_argument, nullptr,
+                       Key + static_cast<int>(k)});
     }
   }
+  table.push_back({nullptr, 0, nullptr, 0});
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":h", table.data(), nullptr)) != -1;) {
+    const std::string given = argv[optind - 1];
+    switch (c) {
+      case 'h':
+        std::fputs(UsageText, stdout);
+        return 0;
+      case Version:
+        std::printf("answerd %s\n", KOVRA_VERSION);
+        return 0;
+      case Config:
+        src.ConfigPath = optarg;
+        src.ConfigGiven = true;
+        break;
+      case Calls:
+        calls = optarg;
+        break;
+      case Out:
+        out = optarg;
+        break;
+      case JsonOpt:
+        json = true;
+        break;
+      case ':':
+        return Bad("option " + given + " needs a value");
+      case '?':
+        if (optopt == JsonOpt) return Bad("--json takes no value");
+        return Bad("unknown option " + (optopt != 0 && given.rfind("--", 0) != 0 ? "-" + std::string(1, static_cast<char>(optopt)) : given));
+      default:
+        if (c >= Key) {
+          const std::string& key = keys[static_cast<size_t>(c - Key)];
+          src.Options.emplace_back(key, optarg != nullptr ? optarg : key == "verbose" ? "yes" : "");
+        }
+    }
+  }
+  for (int i = optind; i < argc; ++i) words.push_back(argv[i]);
   if (words.empty()) return Bad("no command given");
   const std::string cmd = words[0];
-  const size_t want = cmd == "run" || cmd == "list" ? 1 : 2;
-  if (cmd != "run" && cmd != "list" && cmd != "play" && cmd != "delete" && cmd != "block" && cmd != "allow")
+  const size_t want = cmd == "run" || cmd == "list" || cmd == "web" || cmd == "password" ? 1 : 2;
+  if (cmd != "run" && cmd != "list" && cmd != "play" && cmd != "delete" && cmd != "block" && cmd != "allow" &&
+      cmd != "backup" && cmd != "web" && cmd != "password")
     return Bad("unknown command '" + cmd + "'");
   if (words.size() != want) return Bad(cmd + (want == 1 ? " takes no arguments" : " takes one argument"));
   if (!calls.empty() && cmd != "run") return Bad("--calls is for run");
@@ -284,10 +223,14 @@ int main(int argc, char** argv) {
     }
     return RunService(src, s, n);
   }
-  if (cmd == "list") return List(s, json);
-  if (cmd == "block") return AddNumber(s.BlockedFile(), words[1], "blocked");
-  if (cmd == "allow") return AddNumber(s.AllowedFile(), words[1], "allowed");
+  if (cmd == "web") return RunWeb(src, s, "");
+  if (cmd == "password") return PasswordCommand(s.WebPasswordFile);
+  const OwnerSpool owner(s);
+  if (cmd == "list") return List(owner, json);
+  if (cmd == "block") return AddNumber(owner, OwnerList::Blocked, words[1]);
+  if (cmd == "allow") return AddNumber(owner, OwnerList::Allowed, words[1]);
+  if (cmd == "backup") return Backup(owner, words[1]);
   int64_t id = 0;
   if (!ParseId(words[1], &id)) return Bad("'" + words[1] + "' is not a call ID");
-  return cmd == "play" ? Play(s, id, out) : Delete(s, id);
+  return cmd == "play" ? Play(owner, id, out) : Delete(owner, id);
 }

@@ -11,6 +11,7 @@
 
 #include "answerd/line.h"
 #include "answerd/modem_line.h"
+#include "answerd/notify.h"
 #include "answerd/numbers.h"
 #include "answerd/store.h"
 #include "platform/delay.h"
@@ -78,7 +79,14 @@ void ToSpool(void* ctx, const uint8_t* samples, uint32_t count) {
 
 class Service {
  public:
-  Service(const SettingsSource& src, Settings s) : src_(src), s_(std::move(s)), spool_(LogLine) {}
+  Service(const SettingsSource& src, Settings s, std::unique_ptr<Line> line)
+      : src_(src), s_(std::move(s)), spool_(LogLine), line_(std::move(line)) {
+    SetNotify();
+    spool_.Logged = [this](const CallRow& row) {
+      std::lock_guard<std::mutex> lock(notifyMu_);
+      NotifyCall(onCall_, onMessage_, row, notifySpool_, LogLine);
+    };
+  }
 
   int Run(long calls) {
     std::string error;
@@ -131,6 +139,10 @@ class Service {
       }
       if (ShutdownReloadAsked()) Reload();
       const LineResult r = line_->WaitRing(1000, &call);
+      // What the line says is data: no control character or stray byte
+      // reaches the log or the call log, and the number is only a number.
+      call.Number = LineNumber(call.Number);
+      call.Name = LineText(call.Name);
       if (r == LineResult::Timeout) continue;
       if (r == LineResult::Gone) {
         if (decided == Undecided) {
@@ -185,11 +197,12 @@ class Service {
 
  private:
   void MakeLine() {
+    if (line_ != nullptr) return;
     ModemLineOptions o;
     o.Device = s_.Device;
     o.Modem = s_.Modem;
     o.SilenceTenths = s_.Silence * 10;
-    if (s_.Verbose) o.Verbose = [](const std::string& t) { LogLine("modem: " + t); };
+    if (s_.Verbose) o.Verbose = [](const std::string& t) { LogLine("modem: " + LineText(t)); };
     line_ = MakeModemLine(o);
   }
 
@@ -203,7 +216,16 @@ class Service {
     if (fresh.Spool != s_.Spool) LogLine("settings reloaded; the spool stays " + s_.Spool + " until a restart");
     fresh.Spool = s_.Spool;
     s_ = fresh;
+    SetNotify();
     LogLine("settings reloaded");
+  }
+
+  // The notification commands, as the writer's thread reads them.
+  void SetNotify() {
+    std::lock_guard<std::mutex> lock(notifyMu_);
+    onCall_ = s_.OnCall;
+    onMessage_ = s_.OnMessage;
+    notifySpool_ = s_.Spool;
   }
 
   void LoadLists() {
@@ -213,14 +235,14 @@ class Service {
   }
 
   void Finish(const CallerId& call, const char* action, const std::string& logLine, int64_t seconds = 0,
-              bool keep = false, const std::string& suffix = "") {
+              bool keep = false, const std::string& suffix = "", const std::string& ended = "") {
     CallRow row;
     row.Started = started_.empty() ? IsoNow() : started_;
     row.Number = !call.Number.empty() ? call.Number : call.NoNumber != 0 ? std::string(1, call.NoNumber) : "";
     row.Name = call.Name;
     row.Action = action;
     row.Seconds = seconds;
-    spool_.EndCall(row, keep, logLine, suffix);
+    spool_.EndCall(row, keep, logLine, suffix, ended);
     started_.clear();
   }
 
@@ -256,15 +278,17 @@ class Service {
       return Healthy(r);
     }
     std::string note;
-    if (!s_.Greeting.empty()) {
+    // The greeting uploaded on the web page, when there is one.
+    const std::string greeting = Exists(s_.UploadedGreeting()) ? s_.UploadedGreeting() : s_.Greeting;
+    if (!greeting.empty()) {
       char key = 0;
-      r = line_->Play(s_.Greeting, &key);
+      r = line_->Play(greeting, &key);
       if (r == LineResult::Key) {
         note = ", " + std::string(1, key) + " pressed during the greeting";
         r = LineResult::Ok;
       }
       if (r == LineResult::Failed) {
-        LogLine("greeting " + s_.Greeting + " could not be played");
+        LogLine("greeting " + greeting + " could not be played");
         r = LineResult::Ok;
       }
     }
@@ -286,7 +310,8 @@ class Service {
     } else {
       static const char* const Ends[] = {"silence", "the caller's hang-up", "a key", "max_message", "a stop signal",
                                          "the modem", "picked up"};
-      Finish(call, "message", who, 0, true, std::string(", ended by ") + Ends[static_cast<int>(why)] + note);
+      const char* ended = Ends[static_cast<int>(why)];
+      Finish(call, "message", who, 0, true, std::string(", ended by ") + ended + note, ended);
     }
     return Healthy(r) && Healthy(h);
   }
@@ -298,6 +323,8 @@ class Service {
   NumberList allowed_, blocked_;
   std::string started_;
   int lastRings_ = 0;
+  std::mutex notifyMu_;
+  std::string onCall_, onMessage_, notifySpool_;
 };
 
 }  // namespace
@@ -324,11 +351,11 @@ bool LoadSettings(const SettingsSource& src, Settings* s, std::string* error) {
   return true;
 }
 
-int RunService(const SettingsSource& src, Settings s, long calls) {
+int RunService(const SettingsSource& src, Settings s, long calls, std::unique_ptr<Line> line) {
   ShutdownCatchInterrupt();
   ShutdownHangUpReloads();
   ShutdownInstall();
   ShutdownSetAction(OnSignal);
-  Service service(src, std::move(s));
+  Service service(src, std::move(s), std::move(line));
   return service.Run(calls);
 }

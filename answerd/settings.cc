@@ -47,7 +47,8 @@ bool NotEmpty(const std::string& v, std::string* out, std::string* why) {
 const std::vector<std::string>& SettingKeys() {
   static const std::vector<std::string> keys = {
       "device",  "modem",   "spool",   "rings", "greeting", "blocked_greeting", "max_message",
-      "silence", "blocked", "allowed", "tries", "retry_pause", "verbose"};
+      "silence", "blocked", "allowed", "tries", "retry_pause", "verbose",
+      "listen",  "web_password_file", "on_call", "on_message"};
   return keys;
 }
 
@@ -87,6 +88,19 @@ bool SetSetting(Settings* s, const std::string& key, const std::string& value, s
   }
   if (key == "tries") return Whole(value, 1, 100, &s->Tries, why);
   if (key == "retry_pause") return Whole(value, 1, 3600, &s->RetryPause, why);
+  if (key == "listen") return NotEmpty(value, &s->Listen, why);
+  if (key == "web_password_file") {
+    s->WebPasswordFile = value;
+    return true;
+  }
+  if (key == "on_call") {
+    s->OnCall = value;
+    return true;
+  }
+  if (key == "on_message") {
+    s->OnMessage = value;
+    return true;
+  }
   if (key == "verbose") {
     if (value == "yes" || value == "true" || value == "1") {
       s->Verbose = true;

@@ -19,11 +19,21 @@ struct Settings {
   int Tries = 3;               // modem set-up tries before a pause
   int RetryPause = 60;         // seconds between rounds of tries
   bool Verbose = false;
+  // answerd web: the address to serve on, and the file with the password's
+  // hash (needed for an address other than loopback).
+  std::string Listen = "127.0.0.1:8023";
+  std::string WebPasswordFile;
+  // Commands run after each call is logged / after a message is stored, with
+  // the call in ANSWERD_* environment variables; empty: none.
+  std::string OnCall, OnMessage;
   // Where each key was set: "FILE:LINE" or "option --KEY", for messages.
   std::map<std::string, std::string> Origin;
 
   std::string BlockedFile() const { return Blocked.empty() ? Spool + "/blocked" : Blocked; }
   std::string AllowedFile() const { return Allowed.empty() ? Spool + "/allowed" : Allowed; }
+  // The greeting uploaded on the web page; when it is there it is played in
+  // place of `greeting`.
+  std::string UploadedGreeting() const { return Spool + "/greeting.dat"; }
 };
 
 // The keys of the file, each also an option --KEY VALUE (with '-' or '_').

@@ -121,27 +121,32 @@ endforeach()
 # SYSCONFDIR/kovra-voice/answerd.conf (/etc/kovra-voice under /usr, the
 # Debian package's conffile), the same text as the example under
 # DOCDIR/examples, both with the paths of this install (the greeting from the
-# installed samples).
+# installed samples). answerd-web@ttyACM0, its web page, likewise.
 set(KOVRA_SYSCONF_REL ${CMAKE_INSTALL_SYSCONFDIR})
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(KOVRA_SYSCONF_REL /etc)
 endif()
-install(CODE "
+# Each file is written to the build folder with this
+# install's paths in place of the packages' (/usr/bin, /usr/share, /etc).
+set(KOVRA_PATHS_CODE "
   if(IS_ABSOLUTE \"${KOVRA_SYSCONF_REL}\")
     set(sysconf \"${KOVRA_SYSCONF_REL}\")
   else()
     set(sysconf \"\${CMAKE_INSTALL_PREFIX}/${KOVRA_SYSCONF_REL}\")
-  endif()
-  file(READ \"${PROJECT_SOURCE_DIR}/answerd/answerd@.service\" unit)
-  string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" unit \"\${unit}\")
-  string(REPLACE \"/etc/kovra-voice\" \"\${sysconf}/kovra-voice\" unit \"\${unit}\")
-  file(WRITE \"${CMAKE_BINARY_DIR}/answerd@.service\" \"\${unit}\")
-  file(READ \"${PROJECT_SOURCE_DIR}/answerd/answerd.conf\" conf)
-  string(REPLACE \"/usr/share/kovra-voice\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/kovra-voice\" conf \"\${conf}\")
-  string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" conf \"\${conf}\")
-  string(REPLACE \"/etc/kovra-voice\" \"\${sysconf}/kovra-voice\" conf \"\${conf}\")
-  file(WRITE \"${CMAKE_BINARY_DIR}/answerd.conf\" \"\${conf}\")" COMPONENT programs)
-install(FILES ${CMAKE_BINARY_DIR}/answerd@.service DESTINATION lib/systemd/system COMPONENT programs)
+  endif()")
+foreach(pair answerd@.service:answerd@.service answerd-web@.service:answerd-web@.service answerd.conf:answerd.conf)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 source)
+  install(CODE "${KOVRA_PATHS_CODE}
+    file(READ \"${PROJECT_SOURCE_DIR}/answerd/${source}\" text)
+    string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" text \"\${text}\")
+    string(REPLACE \"/usr/share/kovra-voice\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/kovra-voice\" text \"\${text}\")
+    string(REPLACE \"/etc/kovra-voice\" \"\${sysconf}/kovra-voice\" text \"\${text}\")
+    file(WRITE \"${CMAKE_BINARY_DIR}/${source}\" \"\${text}\")" COMPONENT programs)
+endforeach()
+foreach(unitfile answerd@.service answerd-web@.service)
+  install(FILES ${CMAKE_BINARY_DIR}/${unitfile} DESTINATION lib/systemd/system COMPONENT programs)
+endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/answerd.conf DESTINATION ${KOVRA_SYSCONF_REL}/kovra-voice COMPONENT programs)
 install(FILES ${CMAKE_BINARY_DIR}/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
 

@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int16_t why = 0;
       char key = 0;
       const int16_t r = VoiceRecordPcm(1, CountPcm, nullptr, (param & 4) ? 3000 : 0, "#", &why, &key);
-      if (r > 0 || why < 0 || why > VoiceStopBreak) std::abort();
+      if (r > 0 || why < 0 || why > VoiceStopPickedUp) std::abort();
       if (why == VoiceStopKey && key != '#') std::abort();
       ModemUseProfile(1, ModemProfiles[0]);
       break;

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "answerd/numbers.h"
+#include "answerd/owner.h"
 #include "answerd/settings.h"
 #include "answerd/store.h"
 #include "harness.h"
@@ -186,6 +189,13 @@ TEST(CallDb, StartedIsLocalTimeWithItsOffset) {
 
 // ------------------------------------------------------------------ spool
 
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+void NoLogLines(const std::string&) {}
+
 std::vector<std::string> Logged;
 void Collect(const std::string& line) { Logged.push_back(line); }
 
@@ -196,6 +206,14 @@ CallRow MessageRow() {
   r.Name = "JOHN";
   r.Action = "message";
   return r;
+}
+
+// A call that leaves ten samples.
+void ShortMessage(Spool& s) {
+  const uint8_t samples[10] = {};
+  s.BeginMessage(8000);
+  s.AddSamples(samples, sizeof samples);
+  s.EndCall(MessageRow(), true, "call");
 }
 
 TEST(Spool, MessageIsWholeInTheFolderAndTheLog) {
@@ -223,7 +241,16 @@ TEST(Spool, MessageIsWholeInTheFolderAndTheLog) {
   EXPECT_EQ(rows[0].Seconds, 1);
   EXPECT_EQ(b.Messages(), (std::vector<std::string>{"2026-12-25T09-15-00-1.wav", "2026-12-25T09-15-00.wav"}));
   EXPECT_NEAR(SoxSeconds(b.Spool() + "/" + rows[0].Message), 8001.0 / 8000, 1e-4);
-  EXPECT_EQ(ReadFile(b.Spool() + "/" + rows[0].Message).size(), 44u + 8002u);
+  // The sound, its pad byte, then the call's own fields.
+  const std::string wav = ReadFile(b.Spool() + "/" + rows[0].Message);
+  EXPECT_EQ(wav.substr(44 + 8002, 4), "LIST");
+  MessageInfo m;
+  ASSERT_TRUE(ReadMessageInfo(wav, &m));
+  EXPECT_EQ(m.Row.Id, 1);
+  EXPECT_EQ(m.Row.Started, "2026-12-25T09:15:00+01:00");
+  EXPECT_EQ(m.Row.Number, "5551234");
+  EXPECT_EQ(m.Row.Name, "JOHN");
+  EXPECT_EQ(m.Row.Seconds, 1);
   ASSERT_EQ(Logged.size(), 2u);
   EXPECT_EQ(Logged[0], "call from 5551234 (JOHN): message 1 s");
 }
@@ -252,28 +279,243 @@ TEST(Spool, MessageThatCannotBeWrittenIsInNeither) {
   EXPECT_EQ(Logged[0], "call from 5551234 (JOHN): message lost: Not a directory");
 }
 
-// What a crash leaves (a temporary file, a message whose row never went in)
-// is cleared at the next start; messages with rows stay.
-TEST(Spool, LeftoversOfACrashAreClearedAtStart) {
+// What a crash leaves: a temporary file (never renamed, so no message) goes;
+// a message whose row never went in is entered again from its own fields;
+// a file that is no message of answerd's stays as it is.
+TEST(Spool, LeftoversOfACrashAreSortedAtStart) {
   Bench b;
   Logged.clear();
   {
     Spool s(Collect);
     std::string error;
     ASSERT_TRUE(s.Open(b.Spool(), &error)) << error;
-    const uint8_t samples[10] = {};
-    s.BeginMessage(8000);
-    s.AddSamples(samples, sizeof samples);
-    s.EndCall(MessageRow(), true, "call");
+    ShortMessage(s);
   }
+  const std::string kept = ReadFile(b.Spool() + "/messages/2026-12-25T09-15-00.wav");
+  b.Write("spool/messages/2026-12-24T10-00-00.wav", kept);  // a copy whose row was lost
   b.Write("spool/messages/.tmp-1-1.wav", "half");
   b.Write("spool/messages/2026-01-01T00-00-00.wav", "no row");
   Spool s(Collect);
   std::string error;
   ASSERT_TRUE(s.Open(b.Spool(), &error)) << error;
   s.Close();
-  EXPECT_EQ(b.Messages(), std::vector<std::string>{"2026-12-25T09-15-00.wav"});
-  EXPECT_EQ(Logged.back(), "removed messages/2026-01-01T00-00-00.wav, which no call in the log names");
+  EXPECT_EQ(b.Messages(), (std::vector<std::string>{"2026-01-01T00-00-00.wav", "2026-12-24T10-00-00.wav",
+                                                    "2026-12-25T09-15-00.wav"}));
+  EXPECT_EQ(ReadFile(b.Spool() + "/messages/2026-01-01T00-00-00.wav"), "no row");
+  const std::vector<Row> rows = b.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].Id, 2);  // id 1, which the file names, is taken
+  EXPECT_EQ(rows[1].Message, "messages/2026-12-24T10-00-00.wav");
+  EXPECT_EQ(rows[1].Number, "5551234");
+  ASSERT_GE(Logged.size(), 3u);
+  EXPECT_EQ(Logged[1], "messages/2026-01-01T00-00-00.wav: no call in the log names it, and it carries no call's "
+                       "fields; left as it is");
+  EXPECT_EQ(Logged[2], "recovered messages/2026-12-24T10-00-00.wav (call 1 from 5551234 (JOHN), 0 s)");
+}
+
+// ----------------------------------------------- faults of the call log
+
+// Holds a write lock on the call log, as another program's open
+// transaction does, until released.
+class LogLocker {
+ public:
+  explicit LogLocker(const std::string& spool) {
+    sqlite3_open((spool + "/calls.db").c_str(), &db_);
+    sqlite3_busy_timeout(db_, 5000);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  }
+  ~LogLocker() { Release(); }
+  void Release() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::string IntegrityCheck(const std::string& spool) {
+  return RunProgram({"/usr/bin/sqlite3", spool + "/calls.db", "PRAGMA integrity_check"}).Out;
+}
+
+struct LogFault {
+  const char* Name;
+  // Done between two sessions of the writer, each with calls of its own;
+  // the first session's calls are made while `during` holds (when set).
+  bool LockDuringCalls;
+  const char* BetweenSessions;  // shell words on SPOOL, or ""
+};
+void PrintTo(const LogFault& c, std::ostream* os) { *os << c.Name; }
+
+class CallLogFault : public testing::TestWithParam<LogFault> {};
+
+// Whatever happens to the log, no message that was stored is removed: by the
+// end each is in the folder and named by a row, and the log is sound.
+TEST_P(CallLogFault, NoStoredMessageIsLost) {
+  const LogFault& c = GetParam();
+  Bench b;
+  Logged.clear();
+  const std::vector<uint8_t> samples(800, 0x90);
+  auto calls = [&](Spool& s, int n) {
+    for (int i = 0; i < n; ++i) {
+      s.BeginMessage(8000);
+      s.AddSamples(samples.data(), samples.size());
+      CallRow r = MessageRow();
+      r.Number = std::to_string(1000 + i);
+      s.EndCall(r, true, "call from " + r.Number, "", "silence");
+      CallRow missed = r;
+      missed.Action = "missed";
+      s.EndCall(missed, false, "call from " + r.Number + ": missed");
+    }
+  };
+  {
+    Spool s(Collect, 100);
+    std::string error;
+    ASSERT_TRUE(s.Open(b.Spool(), &error)) << error;
+    std::unique_ptr<LogLocker> lock;
+    if (c.LockDuringCalls) lock = std::make_unique<LogLocker>(b.Spool());
+    calls(s, 4);
+    s.Drain();
+    EXPECT_EQ(b.Messages().size(), 4u);
+    s.Close();  // with the log still locked: the messages stay
+  }
+  EXPECT_EQ(b.Messages().size(), 4u);
+  if (*c.BetweenSessions != 0) {
+    ASSERT_EQ(RunProgram({"/bin/sh", "-c", Replace(c.BetweenSessions, "SPOOL", b.Spool())}).Status, 0);
+  }
+  {
+    Spool s(Collect, 100);
+    std::string error;
+    ASSERT_TRUE(s.Open(b.Spool(), &error)) << error;
+    calls(s, 1);
+    s.Close();
+  }
+  std::vector<std::string> named;
+  for (const Row& r : b.Rows())
+    if (!r.Message.empty()) named.push_back(r.Message.substr(sizeof "messages/" - 1));
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, b.Messages());
+  EXPECT_EQ(b.Messages().size(), 5u);
+  EXPECT_EQ(IntegrityCheck(b.Spool()), "ok\n");
+  std::string log;
+  for (const std::string& l : Logged) log += l + "\n";
+  EXPECT_EQ(log.find("removed"), std::string::npos) << log;
+  if (c.LockDuringCalls || *c.BetweenSessions != 0) {
+    EXPECT_NE(log.find("recovered messages/"), std::string::npos) << log;
+  }
+  if (c.LockDuringCalls) {
+    EXPECT_NE(log.find("call from 1000: message 0 s; not in the call log yet (calls.db: database is locked; the "
+                       "message is kept), tried again with the next call\n"),
+              std::string::npos)
+        << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answerd, CallLogFault,
+    testing::Values(LogFault{"LockedDuringCalls", true, ""},
+                    LogFault{"MissingLog", false, "rm SPOOL/calls.db*"},
+                    LogFault{"EmptyLog", false, "rm -f SPOOL/calls.db-* && : > SPOOL/calls.db"},
+                    LogFault{"FreshLog", false, "rm SPOOL/calls.db* && sqlite3 SPOOL/calls.db 'PRAGMA user_version'"}),
+    [](const testing::TestParamInfo<LogFault>& i) { return i.param.Name; });
+
+// A row held up by a lock goes in with a later call once the lock is gone,
+// in the calls' order, and the log says so.
+TEST(CallLogFault, RowWaitsForTheNextCall) {
+  Bench b;
+  Logged.clear();
+  Spool s(Collect, 100);
+  std::string error;
+  ASSERT_TRUE(s.Open(b.Spool(), &error)) << error;
+  auto lock = std::make_unique<LogLocker>(b.Spool());
+  CallRow r = MessageRow();
+  r.Action = "missed";
+  s.EndCall(r, false, "first");
+  s.EndCall(r, false, "second");
+  s.Drain();
+  lock.reset();
+  s.EndCall(r, false, "third");
+  s.Close();
+  const std::vector<Row> rows = b.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Id, 1);
+  EXPECT_EQ(rows[2].Id, 3);
+  ASSERT_EQ(Logged.size(), 5u);
+  EXPECT_EQ(Logged[0], "first; not in the call log yet (calls.db: database is locked), tried again with the next call");
+  EXPECT_EQ(Logged[2], "call 1 (2026-12-25T09:15:00+01:00) is in the call log now");
+  EXPECT_EQ(Logged[4], "third");
+}
+
+// ------------------------------------------------------ one daemon a spool
+
+TEST(Spool, SecondOnTheSameSpoolIsRefusedAndTouchesNothing) {
+  Bench b;
+  Spool first(NoLogLines);
+  std::string error;
+  ASSERT_TRUE(first.Open(b.Spool(), &error)) << error;
+  b.Write("spool/messages/.tmp-99999-1.wav", "the first's message in progress");
+  Spool second(NoLogLines);
+  EXPECT_FALSE(second.Open(b.Spool(), &error));
+  EXPECT_EQ(error, b.Spool() + " is served by another answerd (pid " + std::to_string(getpid()) +
+                       "); one answerd a spool");
+  EXPECT_EQ(ReadFile(b.Spool() + "/messages/.tmp-99999-1.wav"), "the first's message in progress");
+  first.Close();
+  EXPECT_TRUE(second.Open(b.Spool(), &error)) << error;  // the lock went with the first
+}
+
+// ------------------------------------------------------------------ modes
+
+TEST(Spool, NothingInTheSpoolIsForEveryone) {
+  Bench b;
+  Spool s(NoLogLines);
+  std::string error;
+  ASSERT_TRUE(s.Open(b.Spool(), &error)) << error;
+  ShortMessage(s);
+  s.Drain();
+  bool already = false;
+  ASSERT_TRUE(AppendNumber(b.Spool() + "/blocked", "1900*", &already, &error)) << error;
+  const std::pair<std::string, mode_t> want[] = {
+      {"", 0750}, {"/messages", 0750}, {"/calls.db", 0640}, {"/calls.db-wal", 0640}, {"/calls.db-shm", 0640},
+      {"/lock", 0640}, {"/blocked", 0640}, {"/messages/2026-12-25T09-15-00.wav", 0640}};
+  for (const auto& [name, mode] : want) {
+    struct stat st{};
+    ASSERT_EQ(stat((b.Spool() + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The daemon and the owner's commands on a fresh spool at once: the schema
+// is made once, inside one transaction, and neither side fails.
+TEST(CallDb, FreshSpoolOpenedByTheDaemonAndListAtOnce) {
+  for (int i = 0; i < 40; ++i) {
+    Bench b;
+    Settings s;
+    s.Spool = b.Spool();
+    std::string daemonError, deleteError;
+    OwnerResult listed, deleted;
+    bool daemonOk = false, hadMessage = false;
+    std::thread daemon([&] {
+      CallDb db;
+      daemonOk = db.Open(b.Spool(), &daemonError);
+    });
+    std::thread owner([&] {
+      std::vector<CallRow> rows;
+      listed = OwnerSpool(s).List(&rows);
+    });
+    std::thread other([&] { deleted = OwnerSpool(s).Delete(1, &hadMessage); });
+    daemon.join();
+    owner.join();
+    other.join();
+    EXPECT_TRUE(daemonOk) << i << ": " << daemonError;
+    EXPECT_TRUE(listed) << i << ": " << listed.Error;
+    EXPECT_EQ(deleted.Status, OwnerStatus::NoCall) << i << ": " << deleted.Error;
+  }
 }
 
 }  // namespace
