@@ -13,7 +13,9 @@ DESTDIR      ?=
 # folder already set up keeps its setting.
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 CONFIGURE_PROGRAMS = $(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
-PROGRAMS = tamro voicedemo modemsim
+PROGRAMS = tamro voicedemo modemsim answerd
+# The line that puts the programs on the PATH of the shell it is pasted into.
+PATH_LINE = export PATH="$(abspath $(BUILD))/bin:$$PATH"
 
 .PHONY: all build programs test sanitize fuzz bench demo install uninstall package clean
 
@@ -29,6 +31,8 @@ programs:
 	@scripts/deps build
 	@$(CONFIGURE_PROGRAMS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	@echo 'programs: $(PROGRAMS) are in $(BUILD)/bin; to run them by name:'
+	@echo '  $(PATH_LINE)'
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -63,11 +67,13 @@ demo: .SHELLFLAGS := -o pipefail -ec
 demo:
 	@scripts/deps demo
 	@[ -f $(BUILD)/CMakeCache.txt ] || $(CONFIGURE_PROGRAMS) >/dev/null
-	@echo "demo: building tamro, voicedemo and modemsim"
+	@echo "demo: building $(PROGRAMS) into $(BUILD)/bin"
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) 2>&1 | tee $(BUILD)/demo-build.log \
 	  | { grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' || true; } | sed -u 's/^/  /' \
 	  || { echo "demo: the build failed:" >&2; cat $(BUILD)/demo-build.log >&2; exit 1; }
 	@scripts/demo $(BUILD)/bin
+	@echo 'demo: the programs are in $(BUILD)/bin; to run them by name (as the README does):'
+	@echo '  $(PATH_LINE)'
 
 # Programs, man pages, libraries, headers, CMake and pkg-config files under
 # $(DESTDIR)$(PREFIX); what was installed is listed in
@@ -75,7 +81,7 @@ demo:
 install:
 	@scripts/deps build
 	@$(CONFIGURE_PROGRAMS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) manpages changelog kovravoice
+	@cmake --build $(BUILD) -j $(JOBS) --target installables
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
 	@printf '%s\n' '$(DESTDIR)' >$(BUILD)/install_destdir
 

@@ -22,6 +22,7 @@ enum class LineResult {
   Lost,     // the device went away
   NoAnswer, // the modem did not answer a command
   Failed,   // anything else (a bad file, a refused command)
+  Busy,     // opening: another program holds the device
 };
 
 const char* LineResultText(LineResult r);

@@ -6,6 +6,7 @@
 #include "answerd/modem_line.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,15 +52,16 @@ class ModemLine : public Line {
     if (lost_) Close();
     lost_ = false;
     if (!open_) {
-      setenv("FOSSIL_PORT0", o_.Device.c_str(), 1);
-      if (PortOpen(Port, 19200, 'N', 8, 1) < 0) return LineResult::Lost;
+      if (PortOpenDevice(Port, o_.Device.c_str(), 19200) < 0) {
+        return FossilOpenError(Port) == EBUSY ? LineResult::Busy : LineResult::Lost;
+      }
       open_ = true;
       // The break key is not ours: SIGINT stays a signal that stops answerd.
       PortBreakRemove();
     }
     // From the factory settings each time, so that a modem that has stopped
     // answering as it should starts over.
-    ModemInit(Port, 1);
+    ModemInit(Port, ModemFlowXonXoff);
     const ModemProfile* p = nullptr;
     int16_t r = 0;
     if (o_.Modem == "auto") {
@@ -268,6 +270,7 @@ const char* LineResultText(LineResult r) {
     case LineResult::Lost: return "the line is lost";
     case LineResult::NoAnswer: return "the modem does not answer";
     case LineResult::Failed: return "refused";
+    case LineResult::Busy: return "held by another program (ModemManager? a terminal program?)";
   }
   return "?";
 }

@@ -156,6 +156,12 @@ class Service {
           Notify("STATUS=answering on " + s_.Device + " (" + line_->ModemName() + ")");
           continue;
         }
+        // A device another program holds stays held: waiting would only
+        // hide that from the owner.
+        if (r == LineResult::Busy) {
+          LogLine("modem on " + s_.Device + ": " + LineResultText(r) + "; not trying again");
+          return 2;
+        }
         if (r == LineResult::Lost) {
           line_->Close();
         }

@@ -8,6 +8,7 @@
 // likes. The source stream need not seek: a pipe is copied into a temporary
 // file first.
 #pragma once
+#include "platform/api.h"
 #include <stdint.h>
 #include <stdio.h>
 #ifndef __cplusplus
@@ -15,7 +16,7 @@
 #endif
 
 #ifdef __cplusplus
-extern "C" {
+KOVRA_BEGIN_DECLS
 #endif
 
 // The reader's state; made by AudioInNew, ended by AudioInFree.
@@ -62,5 +63,5 @@ bool AudioRecognised(void);
 void AudioClose(void);
 
 #ifdef __cplusplus
-}  // extern "C"
+KOVRA_END_DECLS
 #endif

@@ -8,12 +8,14 @@
 // operations write into the caller's buffer and return a count; they allocate
 // nothing and do no input or output.
 #pragma once
-#include <cstdint>
+#include "platform/api.h"
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
+typedef struct Codec Codec;
 struct Codec {
   int16_t Delta;     // step size
   int16_t EstMax;    // signal estimate, 64 units per sample step
@@ -39,8 +41,8 @@ void Adaptive(Codec* C, uint8_t DataBit);
 uint32_t CodecDecode(Codec* C, const uint8_t* Codes, uint32_t Count, uint8_t* Samples);
 
 // The room Out needs for CodecEncode of Count samples.
-constexpr uint32_t CodecEncodeRoom(uint32_t Count, uint8_t CompBit) {
-  return uint32_t(uint64_t(Count) * (CompBit == 1 ? 2 : 3) / 8 + 1);
+KOVRA_INLINE uint32_t CodecEncodeRoom(uint32_t Count, uint8_t CompBit) {
+  return (uint32_t)((uint64_t)Count * (CompBit == 1 ? 2 : 3) / 8 + 1);
 }
 
 // Encodes Count samples (0..255). Writes the completed bytes of packed codes
@@ -51,4 +53,4 @@ constexpr uint32_t CodecEncodeRoom(uint32_t Count, uint8_t CompBit) {
 // for them.
 uint32_t CodecEncode(Codec* C, const uint8_t* Samples, uint32_t Count, uint8_t* Out);
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -6,6 +6,7 @@
 // A conversion is a value (a Conversion, made by ConversionNew): as many run
 // at once as the program likes, one a Conversion.
 #pragma once
+#include "platform/api.h"
 #include <stdint.h>
 #include <stdio.h>
 #ifndef __cplusplus
@@ -13,7 +14,7 @@
 #endif
 
 #ifdef __cplusplus
-extern "C" {
+KOVRA_BEGIN_DECLS
 #endif
 
 // Results; ConvFormatError is the number of the message "File format error".
@@ -84,5 +85,5 @@ bool ConvSetWavFormat(ConvWavFormat Format);
 void ConvReason(char* Buf, uint32_t Size, const char* SourName);
 
 #ifdef __cplusplus
-}  // extern "C"
+KOVRA_END_DECLS
 #endif

@@ -6,6 +6,7 @@
 // A destination that exists and is not a regular file (a pipe, a terminal,
 // /dev/null) is written directly: it cannot be replaced.
 #pragma once
+#include "platform/api.h"
 #include <stdint.h>
 #include <stdio.h>
 #ifndef __cplusplus
@@ -13,7 +14,7 @@
 #endif
 
 #ifdef __cplusplus
-extern "C" {
+KOVRA_BEGIN_DECLS
 #endif
 
 #define DestPathMax 4096u
@@ -44,5 +45,5 @@ bool DestCommit(DestFile* D);
 void DestAbandon(DestFile* D);
 
 #ifdef __cplusplus
-}  // extern "C"
+KOVRA_END_DECLS
 #endif

@@ -8,12 +8,13 @@
 // the conversion has succeeded (and the file is on the disk); a failure
 // leaves an existing file as it was. A call is a conversion of its own: several run at once on threads.
 #pragma once
+#include "platform/api.h"
 #include <stdint.h>
 
 #include "audio/convert.h"
 
 #ifdef __cplusplus
-extern "C" {
+KOVRA_BEGIN_DECLS
 #endif
 
 // The formats of the destination.
@@ -33,5 +34,5 @@ int16_t ConvertToModemFile(const char* SourPath, const char* DestPath, uint32_t 
                            char* Reason, uint32_t Size);
 
 #ifdef __cplusplus
-}  // extern "C"
+KOVRA_END_DECLS
 #endif

@@ -10,21 +10,23 @@
 // delayed against the input. Everything lives in the struct (about 140 KB):
 // nothing is allocated, so a resampler can sit on a voice path.
 #pragma once
-#include <cstdint>
+#include "platform/api.h"
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
-constexpr uint32_t ResampleMinRate = 1000;
-constexpr uint32_t ResampleMaxRate = 384000;
+KOVRA_CONST(uint32_t, ResampleMinRate, 1000);
+KOVRA_CONST(uint32_t, ResampleMaxRate, 384000);
 // Filter phases held in the table; between two of them the output is
 // interpolated linearly.
-constexpr uint32_t ResamplePhases = 64;
+KOVRA_CONST(uint32_t, ResamplePhases, 64);
 // The longest filter: a conversion down by more than 16 times gets a filter
 // of this length and a less steep cut-off.
-constexpr uint32_t ResampleMaxTaps = 512;
+KOVRA_CONST(uint32_t, ResampleMaxTaps, 512);
 
+typedef struct Resampler Resampler;
 struct Resampler {
   uint32_t InRate, OutRate;  // divided by their greatest common divisor
   uint32_t Taps;             // filter length, even, a multiple of 8
@@ -57,4 +59,4 @@ uint32_t ResamplerFlush(Resampler* R, int16_t* Out);
 uint32_t ResamplerRunU8(Resampler* R, const uint8_t* In, uint32_t InCount, uint8_t* Out);
 uint32_t ResamplerFlushU8(Resampler* R, uint8_t* Out);
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -4,41 +4,42 @@
 // Of the other block types, silence is read as samples, and the extended and
 // new-style sound blocks are read for their sample format.
 #pragma once
-#include <cstdint>
+#include "platform/api.h"
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
-constexpr uint32_t VocHeadSize = 26;      // file header up to the first block
-constexpr uint32_t VocCheckSize = 22;     // signature, 0x1A and the block offset
-constexpr uint32_t VocTemplateSize = 32;  // file header + first block header
-constexpr uint32_t VocContSize = 4;       // continuation block header
-constexpr uint32_t VocBlockSamples = 28800;
+KOVRA_CONST(uint32_t, VocHeadSize, 26);      // file header up to the first block
+KOVRA_CONST(uint32_t, VocCheckSize, 22);     // signature, 0x1A and the block offset
+KOVRA_CONST(uint32_t, VocTemplateSize, 32);  // file header + first block header
+KOVRA_CONST(uint32_t, VocContSize, 4);       // continuation block header
+KOVRA_CONST(uint32_t, VocBlockSamples, 28800);
 
 // VOC block types (Creative Voice File).
-constexpr uint8_t VocTerminator = 0;
-constexpr uint8_t VocSoundData = 1;
-constexpr uint8_t VocSoundCont = 2;
-constexpr uint8_t VocSilence = 3;    // 16-bit length - 1, time constant
-constexpr uint8_t VocExtended = 8;   // 16-bit time constant, pack, mode; for the next type 1
-constexpr uint8_t VocSoundNew = 9;   // 32-bit rate, bits, channels, 16-bit codec, 4 reserved
+KOVRA_CONST(uint8_t, VocTerminator, 0);
+KOVRA_CONST(uint8_t, VocSoundData, 1);
+KOVRA_CONST(uint8_t, VocSoundCont, 2);
+KOVRA_CONST(uint8_t, VocSilence, 3);    // 16-bit length - 1, time constant
+KOVRA_CONST(uint8_t, VocExtended, 8);   // 16-bit time constant, pack, mode; for the next type 1
+KOVRA_CONST(uint8_t, VocSoundNew, 9);   // 32-bit rate, bits, channels, 16-bit codec, 4 reserved
 
 // Bytes of each block's own header after the block length; the samples follow.
-constexpr uint32_t VocSoundHead = 2;
-constexpr uint32_t VocSilenceHead = 3;
-constexpr uint32_t VocExtendedHead = 4;
-constexpr uint32_t VocSoundNewHead = 12;
-constexpr uint8_t VocSilenceValue = 128;  // the sample value of silence
-constexpr uint8_t VocFillValue = 0x7F;     // what fills the last block written
+KOVRA_CONST(uint32_t, VocSoundHead, 2);
+KOVRA_CONST(uint32_t, VocSilenceHead, 3);
+KOVRA_CONST(uint32_t, VocExtendedHead, 4);
+KOVRA_CONST(uint32_t, VocSoundNewHead, 12);
+KOVRA_CONST(uint8_t, VocSilenceValue, 128);  // the sample value of silence
+KOVRA_CONST(uint8_t, VocFillValue, 0x7F);     // what fills the last block written
 
 // Time constants accepted on input: 1000000 / (256 - tc) Hz, 9174..10101 Hz.
-constexpr uint8_t VocMinTimeConst = 147;
-constexpr uint8_t VocMaxTimeConst = 157;
-constexpr uint8_t VocPackPcm8 = 0;  // pack byte of 8-bit unsigned PCM
-constexpr uint32_t VocMinRate = 9174;  // the same range in Hz, for blocks that give Hz
-constexpr uint32_t VocMaxRate = 10101;
-constexpr uint16_t VocCodecPcm8 = 0;  // codec of a type 9 block: 8-bit unsigned PCM
+KOVRA_CONST(uint8_t, VocMinTimeConst, 147);
+KOVRA_CONST(uint8_t, VocMaxTimeConst, 157);
+KOVRA_CONST(uint8_t, VocPackPcm8, 0);  // pack byte of 8-bit unsigned PCM
+KOVRA_CONST(uint32_t, VocMinRate, 9174);  // the same range in Hz, for blocks that give Hz
+KOVRA_CONST(uint32_t, VocMaxRate, 10101);
+KOVRA_CONST(uint16_t, VocCodecPcm8, 0);  // codec of a type 9 block: 8-bit unsigned PCM
 
 // The header tamro writes: file header, then a type 1 block of 28800 samples
 // with time constant 152 (about 9615 Hz).
@@ -51,6 +52,7 @@ extern const uint8_t VheadBuf2[VocContSize];
 // them, the last block filled up with the value 0x7F, and the terminator.
 // The writer only counts and fills in bytes; the caller puts the samples
 // into its own buffer and does the writing.
+typedef struct VocWriter VocWriter;
 struct VocWriter {
   uint32_t BlkCnt;  // samples still to go into the current block
   bool Ended;       // the terminator has been given out
@@ -96,7 +98,7 @@ uint64_t VocSilenceSamples(uint32_t Count, uint8_t TimeConst);
 
 // Whether a sound block's samples can be taken as they are: VocFormatOk, or
 // the first thing that is not 8-bit unsigned mono PCM at an accepted rate.
-enum VocFormat : uint8_t {
+KOVRA_ENUM8(VocFormat) {
   VocFormatOk,
   VocFormatRate,      // Value: the rate in Hz
   VocFormatBits,      // Value: bits per sample
@@ -104,6 +106,7 @@ enum VocFormat : uint8_t {
   VocFormatPacked,    // Value: the pack byte of a type 1 or type 8 block
   VocFormatCodec,     // Value: the codec of a type 9 block
 };
+typedef struct VocFormatCheck VocFormatCheck;
 struct VocFormatCheck {
   VocFormat Format;
   uint32_t Value;
@@ -115,4 +118,4 @@ VocFormatCheck VocCheckSound(const uint8_t Head[VocSoundHead]);
 VocFormatCheck VocCheckExtended(const uint8_t Head[VocExtendedHead]);
 VocFormatCheck VocCheckSoundNew(const uint8_t Head[VocSoundNewHead]);
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -3,32 +3,37 @@
 // one continuous bit stream, most significant bit first, one code a sample at
 // about 9615 Hz.
 #pragma once
-#include <cstdint>
+#include "platform/api.h"
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // The magic at the start of every voice file; with the byte 0x02 after it
 // the six-byte signature that tamro checks. The modem library's players look
 // for the magic alone.
+#ifdef __cplusplus
 constexpr char VoiceMagic[] = "Kovra";
-constexpr uint32_t VoiceMagicSize = sizeof VoiceMagic - 1;
+#else
+static const char VoiceMagic[] = "Kovra";
+#endif
+KOVRA_CONST(uint32_t, VoiceMagicSize, sizeof VoiceMagic - 1);
 
-constexpr uint32_t VoiceHeadSize = 16;
-constexpr uint32_t VoiceSigSize = 6;     // "Kovra" and 0x02
-constexpr uint32_t VoiceCompOffset = 10;
-constexpr uint32_t VoiceSampleRate = 9615;  // in Hz, as written to WAV files
+KOVRA_CONST(uint32_t, VoiceHeadSize, 16);
+KOVRA_CONST(uint32_t, VoiceSigSize, 6);     // "Kovra" and 0x02
+KOVRA_CONST(uint32_t, VoiceCompOffset, 10);
+KOVRA_CONST(uint32_t, VoiceSampleRate, 9615);  // in Hz, as written to WAV files
 
 // Compression byte values: 1 = 2-bit codes, 2 = 3-bit codes. Recordings of the
 // voice modem demo carry 0 and hold 3-bit codes.
-constexpr uint8_t VoiceComp2Bit = 1;
-constexpr uint8_t VoiceComp3Bit = 2;
-constexpr uint8_t VoiceCompModem = 0;
+KOVRA_CONST(uint8_t, VoiceComp2Bit, 1);
+KOVRA_CONST(uint8_t, VoiceComp3Bit, 2);
+KOVRA_CONST(uint8_t, VoiceCompModem, 0);
 
 // Results of VoiceHeaderCheck besides the code width.
-constexpr int16_t VoiceBadSignature = -1;
-constexpr int16_t VoiceBadCompression = -2;
+KOVRA_CONST(int16_t, VoiceBadSignature, -1);
+KOVRA_CONST(int16_t, VoiceBadCompression, -2);
 
 // The header template: "Kovra", 0x02, ten zero bytes.
 extern const uint8_t KheadBuf1[VoiceHeadSize];
@@ -55,4 +60,4 @@ uint32_t UnpackCodes(const uint8_t* Src, uint32_t Len, uint8_t CompBit, uint8_t*
 // byte are dropped as the encoder drops them. Dst must hold Count bytes.
 uint32_t PackCodes(const uint8_t* Codes, uint32_t Count, uint8_t CompBit, uint8_t* Dst);
 
-}  // extern "C"
+KOVRA_END_DECLS

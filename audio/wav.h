@@ -7,28 +7,36 @@
 // which readers take as "the data runs to the end of the file"; a seekable
 // one gets the true sizes written over it at the end.
 #pragma once
-#include <cstdint>
-#include <cstdio>
+#include "platform/api.h"
+#include <stdint.h>
+#include <stdio.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
-constexpr uint32_t WavHeadSize = 44;
+KOVRA_CONST(uint32_t, WavHeadSize, 44);
 // The most data bytes a WAV file can hold: its sizes are 32-bit.
-constexpr uint32_t WavMaxData = 0xFFFFFFFFu - WavHeadSize;
-// The data size written when the length is not known beforehand: as much
-// as the file can hold.
-constexpr uint32_t WavUnknownSize = WavMaxData;
+// The data size written when the length is not known beforehand
+// (WavUnknownSize): as much as the file can hold. (In C macros: the values
+// do not fit an enumeration constant.)
+#ifdef __cplusplus
+KOVRA_CONST(uint32_t, WavMaxData, 0xFFFFFFFFu - WavHeadSize);
+KOVRA_CONST(uint32_t, WavUnknownSize, WavMaxData);
+#else
+#define WavMaxData ((uint32_t)(0xFFFFFFFFu - WavHeadSize))
+#define WavUnknownSize WavMaxData
+#endif
 
 // Format tags (WAVE_FORMAT_PCM, _ALAW, _MULAW).
-constexpr uint16_t WavTagPcm = 1;
-constexpr uint16_t WavTagAlaw = 6;
-constexpr uint16_t WavTagMulaw = 7;
+KOVRA_CONST(uint16_t, WavTagPcm, 1);
+KOVRA_CONST(uint16_t, WavTagAlaw, 6);
+KOVRA_CONST(uint16_t, WavTagMulaw, 7);
 
 // Mono sound: Tag, Bits a sample (8 or 16; 8 for A-law and mu-law; 8-bit
 // PCM is unsigned, 16-bit PCM signed little-endian, as WAV has them), Rate
 // in Hz.
+typedef struct WavFormat WavFormat;
 struct WavFormat {
   uint16_t Tag;
   uint16_t Bits;
@@ -37,11 +45,15 @@ struct WavFormat {
 
 // Fills Head for DataBytes bytes of sound (without the pad byte); a size
 // above WavMaxData is written as WavMaxData.
+#ifdef __cplusplus  // C++ only: the format by reference
 void WavHeaderFill(uint8_t Head[WavHeadSize], const WavFormat& Format, uint64_t DataBytes);
+#endif
 
 // Writes the header for DataBytes (WavUnknownSize when not known yet) at
 // the stream's position; false when the write fails (errno tells why).
+#ifdef __cplusplus  // C++ only: the format by reference
 bool WavWriteHeader(FILE* F, const WavFormat& Format, uint64_t DataBytes);
+#endif
 
 // Ends a WAV file whose DataBytes bytes of sound have been written after a
 // header for HeaderBytes: writes the pad byte after an odd DataBytes, then,
@@ -49,7 +61,9 @@ bool WavWriteHeader(FILE* F, const WavFormat& Format, uint64_t DataBytes);
 // with the true sizes and goes back to the end. A stream that cannot seek
 // keeps its header. False when a write fails (errno tells why); nothing is
 // written after a failed write.
+#ifdef __cplusplus  // C++ only: the format by reference
 bool WavWriteEnd(FILE* F, const WavFormat& Format, uint64_t DataBytes, uint64_t HeaderBytes);
+#endif
 
 // True when Head (at least 12 bytes) starts a RIFF WAVE file.
 bool WavIsWav(const uint8_t* Head, uint32_t Len);
@@ -57,6 +71,7 @@ bool WavIsWav(const uint8_t* Head, uint32_t Len);
 // What the header of a WAV file says: its format (of WAVE_FORMAT_EXTENSIBLE,
 // the tag of its sub-format), where its sound begins and how many bytes of
 // it the data chunk announces.
+typedef struct WavInfo WavInfo;
 struct WavInfo {
   uint16_t Tag;
   uint16_t Channels;
@@ -68,7 +83,7 @@ struct WavInfo {
 };
 
 // Results of WavReadHeader.
-enum WavHead : uint8_t {
+KOVRA_ENUM8(WavHead) {
   WavHeadOk,
   WavHeadNotWav,    // no RIFF WAVE header
   WavHeadNoFormat,  // a data chunk before any format chunk, or a format chunk too short
@@ -83,13 +98,13 @@ WavHead WavReadHeader(const uint8_t* Head, uint32_t Len, WavInfo* Info);
 // The data size that writers put in a file whose length they did not know
 // (a pipe; sox, ffmpeg and tamro write sizes near 2 or 4 GiB): from this
 // size on, the data runs to the end of the file.
-constexpr uint32_t WavStreamSize = 0x7E000000u;
+KOVRA_CONST(uint32_t, WavStreamSize, 0x7E000000u);
 
 // The same from a stream: reads up to WavHeadMax bytes from its position
 // (the start of the file) and leaves the stream at the first sound byte.
 // A stream that cannot seek loses the bytes read past it.
-constexpr uint32_t WavHeadMax = 65536;
+KOVRA_CONST(uint32_t, WavHeadMax, 65536);
 WavHead WavReadHeaderFile(FILE* F, WavInfo* Info);
 
 
-}  // extern "C"
+KOVRA_END_DECLS

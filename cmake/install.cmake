@@ -9,7 +9,8 @@
 # shared library's link name, CMake and pkg-config files).
 include(CMakePackageConfigHelpers)
 
-install(TARGETS tamro voicedemo modemsim answerd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+set(KOVRA_PROGRAM_TARGETS tamro voicedemo modemsim answerd)
+install(TARGETS ${KOVRA_PROGRAM_TARGETS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 set(KOVRA_LIBRARY_TARGETS platform modem tamrocore)
 if(TARGET kovravoice)
   list(APPEND KOVRA_LIBRARY_TARGETS kovravoice)
@@ -17,12 +18,16 @@ endif()
 install(TARGETS ${KOVRA_LIBRARY_TARGETS} EXPORT KovraVoiceTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
+if(TARGET kovravoice_static)
+  install(TARGETS kovravoice_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  list(APPEND KOVRA_LIBRARY_TARGETS kovravoice_static)
+endif()
 
 # Public headers, a folder a library under include/kovravoice, laid out as the
 # sources include them ("modem/port.h" includes "platform/fossil.h"). The platform interfaces are there because modem/port.h and
 # modem/state.h include them and programs use the keyboard and the delay; the
 # termios helper is internal to the driver.
-install(FILES
+set(KOVRA_PUBLIC_HEADERS
   modem/call.h
   modem/command.h
   modem/port.h
@@ -30,16 +35,13 @@ install(FILES
   modem/results.h
   modem/state.h
   modem/voice.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/modem COMPONENT dev)
-install(FILES
+  platform/api.h
   platform/breakkey.h
   platform/delay.h
   platform/fossil.h
   platform/keyboard.h
   platform/shutdown.h
   platform/wait.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/platform COMPONENT dev)
-install(FILES
   audio/audioin.h
   audio/codec.h
   audio/convert.h
@@ -48,8 +50,11 @@ install(FILES
   audio/resample.h
   audio/voc.h
   audio/voicefile.h
-  audio/wav.h
-  DESTINATION ${KOVRA_INCLUDEDIR}/audio COMPONENT dev)
+  audio/wav.h)
+foreach(header ${KOVRA_PUBLIC_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${header} DESTINATION ${KOVRA_INCLUDEDIR}/${folder} COMPONENT dev)
+endforeach()
 
 # find_package(KovraVoice): KovraVoice::modem (which brings
 # KovraVoice::platform), KovraVoice::platform, KovraVoice::tamrocore, and
@@ -112,17 +117,44 @@ endforeach()
 
 # answerd: the systemd unit (one instance a modem, answerd@ttyACM0) under
 # PREFIX/lib/systemd/system, naming the program where this install puts it
-# (the prefix as `cmake --install --prefix` gives it), and the example
-# settings.
-# answerd-web@ttyACM0, its web page, likewise.
+# (the prefix as `cmake --install --prefix` gives it), and the settings:
+# SYSCONFDIR/kovra-voice/answerd.conf (/etc/kovra-voice under /usr, the
+# Debian package's conffile), the same text as the example under
+# DOCDIR/examples, both with the paths of this install (the greeting from the
+# installed samples). answerd-web@ttyACM0, its web page, likewise.
+set(KOVRA_SYSCONF_REL ${CMAKE_INSTALL_SYSCONFDIR})
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(KOVRA_SYSCONF_REL /etc)
+endif()
+# Each file is written to the build folder with this
+# install's paths in place of the packages' (/usr/bin, /usr/share, /etc).
+set(KOVRA_PATHS_CODE "
+  if(IS_ABSOLUTE \"${KOVRA_SYSCONF_REL}\")
+    set(sysconf \"${KOVRA_SYSCONF_REL}\")
+  else()
+    set(sysconf \"\${CMAKE_INSTALL_PREFIX}/${KOVRA_SYSCONF_REL}\")
+  endif()")
+foreach(pair answerd@.service:answerd@.service answerd-web@.service:answerd-web@.service answerd.conf:answerd.conf)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 source)
+  install(CODE "${KOVRA_PATHS_CODE}
+    file(READ \"${PROJECT_SOURCE_DIR}/answerd/${source}\" text)
+    string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" text \"\${text}\")
+    string(REPLACE \"/usr/share/kovra-voice\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/kovra-voice\" text \"\${text}\")
+    string(REPLACE \"/etc/kovra-voice\" \"\${sysconf}/kovra-voice\" text \"\${text}\")
+    file(WRITE \"${CMAKE_BINARY_DIR}/${source}\" \"\${text}\")" COMPONENT programs)
+endforeach()
 foreach(unitfile answerd@.service answerd-web@.service)
-  install(CODE "
-    file(READ \"${PROJECT_SOURCE_DIR}/answerd/${unitfile}\" unit)
-    string(REPLACE \"/usr/bin/answerd\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/answerd\" unit \"\${unit}\")
-    file(WRITE \"${CMAKE_BINARY_DIR}/${unitfile}\" \"\${unit}\")" COMPONENT programs)
   install(FILES ${CMAKE_BINARY_DIR}/${unitfile} DESTINATION lib/systemd/system COMPONENT programs)
 endforeach()
-install(FILES answerd/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
+install(FILES ${CMAKE_BINARY_DIR}/answerd.conf DESTINATION ${KOVRA_SYSCONF_REL}/kovra-voice COMPONENT programs)
+install(FILES ${CMAKE_BINARY_DIR}/answerd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT programs)
+
+# `cmake --build BUILD --target installables`: everything the install takes
+# from the build and nothing else (no tests), so that `make install` works
+# from any state of the build folder.
+add_custom_target(installables)
+add_dependencies(installables ${KOVRA_PROGRAM_TARGETS} ${KOVRA_LIBRARY_TARGETS} manpages changelog)
 
 # `cmake --build BUILD --target uninstall` (and `make uninstall`): removes what
 # the last install from this build folder put in place.

@@ -24,8 +24,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 
-# The Description fields: the summary is the first line; CPack indents the
-# lines after it and turns the empty ones into " ." paragraph breaks.
+# The Description fields: the summary is the first line of each package's
+# own; CPack indents the lines after it and turns the empty ones into " ."
+# paragraph breaks. CPack puts CPACK_PACKAGE_DESCRIPTION_SUMMARY before every
+# component's description unless it is left at CPack's default: so it is.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
 set(KOVRA_DEB_ABOUT
 "The Kovra voice-modem toolkit works with voice modems on a serial line:
 the Kovra modem's 2-bit and 3-bit ADPCM voice files, converted bit-exact
@@ -36,6 +39,13 @@ caller; and answerd, an answering machine on top of the library.")
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME kovra-voice)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION comm)
+# /etc/kovra-voice/answerd.conf is a conffile (the owner's changes are kept
+# on upgrade); the maintainer scripts tell systemd of answerd@.service and
+# stop its instances on removal, as debhelper's snippets do.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/cmake/deb/kovra-voice/conffiles ${PROJECT_SOURCE_DIR}/cmake/deb/kovra-voice/postinst
+  ${PROJECT_SOURCE_DIR}/cmake/deb/kovra-voice/prerm ${PROJECT_SOURCE_DIR}/cmake/deb/kovra-voice/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
 "voice-modem toolkit: voice file converter, virtual modem, demos
 ${KOVRA_DEB_ABOUT}

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   std::printf("open the port successful. Status = %d\n", status);
   std::fflush(stdout);
 
-  ModemInit(DemoPort, 2);
+  ModemInit(DemoPort, ModemFlowRtsCts);
   if (detect) {
     const ModemProfile* found = nullptr;
     const int16_t r = ModemDetect(DemoPort, &found);

@@ -40,7 +40,6 @@
 namespace {
 
 constexpr int16_t Port = 0;
-constexpr int16_t CtsRts = 2;            // handshake for ModemInit
 constexpr uint32_t MessageMs = 120000;   // the longest message
 constexpr uint16_t SilenceTenths = 50;   // quiet that ends a message, found from the samples
 constexpr uint32_t WaitStepMs = 60000;   // one wait for a ring
@@ -172,7 +171,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "answer: cannot open FOSSIL port 0 (status %d)\n", status);
     return 1;
   }
-  ModemInit(Port, CtsRts);
+  ModemInit(Port, ModemFlowRtsCts);
   if (detect) {
     const ModemProfile* found = nullptr;
     const int16_t r = ModemDetect(Port, &found);

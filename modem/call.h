@@ -2,12 +2,14 @@
 // caller ID that comes between them, going off hook in voice and on hook, in
 // the form of the port's modem profile.
 #pragma once
-#include <cstdint>
+#include "platform/api.h"
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
+typedef struct ModemCallInfo ModemCallInfo;
 struct ModemCallInfo {
   uint16_t Rings;          // rings of this call so far
   char Date[5], Time[5];   // "MMDD", "HHMM" or ""
@@ -17,10 +19,10 @@ struct ModemCallInfo {
   char NoName;             // likewise for the name
 };
 
-constexpr int16_t ModemNoCall = -33;    // no ring within the time given
-constexpr int16_t ModemCallGone = -34;  // more than ModemRingGapMs since the last ring
-constexpr int16_t ModemNotAnswered = -35;  // going off hook was refused
-constexpr uint32_t ModemRingGapMs = 10000;
+KOVRA_CONST(int16_t, ModemNoCall, -33);    // no ring within the time given
+KOVRA_CONST(int16_t, ModemCallGone, -34);  // more than ModemRingGapMs since the last ring
+KOVRA_CONST(int16_t, ModemNotAnswered, -35);  // going off hook was refused
+KOVRA_CONST(uint32_t, ModemRingGapMs, 10000);
 
 // Sends the profile's set-up for answering, in turn: voice class, voice
 // format, caller ID on (a second form after an ERROR where the profile has
@@ -57,4 +59,4 @@ bool ModemCallFromHex(const char* hex, ModemCallInfo* call);
 // likewise); false when it is not one (MESG and other labels among them).
 bool ModemCallFromLine(const char* line, ModemCallInfo* call);
 
-}  // extern "C"
+KOVRA_END_DECLS

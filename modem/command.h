@@ -1,39 +1,40 @@
 // AT command channel: sends one command at a time, consumes the echo, reads
 // the one result line and decodes it; the library's fixed command sequences.
 #pragma once
-#include <cstdint>
+#include "platform/api.h"
+#include <stdint.h>
 
 #include "modem/results.h"
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // Shared working buffer of the command channel and the voice streams. Every
 // library call may overwrite it.
-constexpr int LineBufSize = 512;
+KOVRA_CONST(int, LineBufSize, 512);
 extern char LineBuf[LineBufSize];
 
 // Verbose result texts, each ending CR LF; a result code is an index.
-constexpr int ResultCount = 22;
+KOVRA_CONST(int, ResultCount, 22);
 extern const char* const ResultTable[ResultCount];
 
-constexpr int16_t ModemNotInTable = -1;
-constexpr int16_t ModemBadCompression = -1;  // ModemPlayMode / ModemRecordMode
-constexpr int16_t ModemNullLine = -4;
-constexpr int16_t ModemBadMode = -7;
+KOVRA_CONST(int16_t, ModemNotInTable, -1);
+KOVRA_CONST(int16_t, ModemBadCompression, -1);  // ModemPlayMode / ModemRecordMode
+KOVRA_CONST(int16_t, ModemNullLine, -4);
+KOVRA_CONST(int16_t, ModemBadMode, -7);
 // A command text that does not fit LineBuf with its CR and NUL (more than
 // ModemMaxText characters), or a null text: refused before anything is sent.
-constexpr int16_t ModemTooLong = -10;
-constexpr int ModemMaxText = LineBufSize - 2;
+KOVRA_CONST(int16_t, ModemTooLong, -10);
+KOVRA_CONST(int, ModemMaxText, LineBufSize - 2);
 // The modem did not answer in time: an echo byte, or the whole answer to a
 // command (result lines passed over included), took longer than ModemAnswerMs.
-constexpr int16_t ModemNoAnswer = -11;
-constexpr uint16_t ModemAnswerMs = 10000;
+KOVRA_CONST(int16_t, ModemNoAnswer, -11);
+KOVRA_CONST(uint16_t, ModemAnswerMs, 10000);
 // Commands that wait for the line (ATA, ATD, +VLS=1 going off hook) may take
 // as long as S7 allows: S7 seconds (60 until a command sets S7=n), and
 // ModemAnswerMs on top for the answer itself.
-constexpr uint16_t ModemS7Default = 60;
+KOVRA_CONST(uint16_t, ModemS7Default, 60);
 uint32_t ModemBoundMs(const char* text);
 // The latest refusal on any port as "command: answer" text (for messages),
 // and per port: its text, and the answer as a typed result (ResultError,
@@ -51,7 +52,7 @@ int16_t ModemStep(int16_t port, const char* command, int16_t refusal);
 // The line is lost (PortLineLost, the same value): every command on the port
 // returns it at once from then on. ModemInit, ModemHandshake, ModemPlayMode
 // and ModemRecordMode return it too when the line was lost on the way.
-constexpr int16_t ModemLineLost = -30;
+KOVRA_CONST(int16_t, ModemLineLost, -30);
 
 int16_t ModemCommand(int16_t port, const char* text, int16_t wantResult);
 int16_t ModemSendRaw(int16_t port, const char* text, int16_t wantResult);
@@ -73,6 +74,10 @@ int16_t ModemQuery(int16_t port, const char* text, char* buf, int size);
 // end and dropped); ModemNoAnswer if ClockMs() reaches deadline first.
 int16_t ModemReadLine(int16_t port, char* buf, int size, uint32_t deadline);
 const char* ModemFind(const char* text, const char* pattern);
+// ModemInit's and ModemHandshake's flow control between port and modem.
+KOVRA_CONST(int16_t, ModemFlowXonXoff, 1);  // AT&H4: XON/XOFF
+KOVRA_CONST(int16_t, ModemFlowRtsCts, 2);   // AT&H3: CTS/RTS (USB modems)
+KOVRA_CONST(int16_t, ModemFlowNone, 3);
 int16_t ModemInit(int16_t port, int16_t handshake);
 int16_t ModemReset(int16_t port);
 int16_t ModemHandshake(int16_t port, int16_t mode);
@@ -91,4 +96,4 @@ void ModemDtmf(int16_t port, char key);
 void ModemCancel(int16_t port);
 void ModemCancelClear(int16_t port);
 
-}  // extern "C"
+KOVRA_END_DECLS

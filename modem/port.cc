@@ -157,6 +157,11 @@ int16_t PortOpen(int16_t port, int32_t rate, char parity, int16_t dataBits, int1
   return port;
 }
 
+int16_t PortOpenDevice(int16_t port, const char* path, int32_t rate) {
+  if (port < 0 || path == nullptr || !FossilSetDevice(static_cast<unsigned>(port), path)) return PortErrFail;
+  return PortOpen(port, rate, 'N', 8, 1);
+}
+
 int16_t PortSetParams(int16_t port, int32_t rate, char parity, int16_t dataBits, int16_t stopBits) {
   const int16_t r = PortSetLine(port, rate, static_cast<int16_t>(static_cast<signed char>(parity)), stopBits, dataBits);
   return r == PortLineLost ? r : 0;

@@ -7,14 +7,15 @@
 // original modem's commands exactly. A new family is one more row in
 // profile.cc.
 #pragma once
-#include <cstdint>
+#include "platform/api.h"
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // What the modem sends and takes as voice data.
-enum ModemVoiceFormat : uint8_t {
+KOVRA_ENUM8(ModemVoiceFormat) {
   ModemFormatAdpcm = 0,  // the voice file's codes, chosen by compression (AT+VSM=1/2/3)
   ModemFormatPcmU8 = 1,  // 8-bit unsigned PCM at the row's PcmRate (AT PcmFormat)
 };
@@ -23,6 +24,7 @@ enum ModemVoiceFormat : uint8_t {
 // when the modem refuses the first (nullptr: none), the refusal code when
 // neither is taken, and whether a refusal is no failure (caller ID that a
 // modem does not offer).
+typedef struct ModemSetupStep ModemSetupStep;
 struct ModemSetupStep {
   const char* Command;
   const char* Otherwise;
@@ -30,6 +32,7 @@ struct ModemSetupStep {
   uint8_t Optional;
 };
 
+typedef struct ModemProfile ModemProfile;
 struct ModemProfile {
   const char* Name;
   // ATI0 answers that identify the family (whole line, blanks trimmed), and
@@ -95,8 +98,8 @@ struct ModemProfile {
   const char* SilenceOn;
 };
 
-constexpr int16_t ModemUnknownModem = -20;
-constexpr int16_t ModemBadPort = -21;
+KOVRA_CONST(int16_t, ModemUnknownModem, -20);
+KOVRA_CONST(int16_t, ModemBadPort, -21);
 
 // The rows, the default (kovra) first, then nullptr.
 extern const ModemProfile* const ModemProfiles[];
@@ -115,4 +118,4 @@ const ModemProfile* ModemCurrentProfile(int16_t port);
 // negative result of a command that failed.
 int16_t ModemDetect(int16_t port, const ModemProfile** found);
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -15,7 +15,6 @@ namespace {
 
 using namespace transcode;
 
-
 int16_t ToS16(uint8_t u) { return static_cast<int16_t>((u - 128) * 256); }
 uint8_t ToU8(int16_t s) { return static_cast<uint8_t>((s >> 8) + 128); }
 

@@ -1,40 +1,41 @@
 // Voice data streams: DLE-shielded sending and receiving of voice file data,
 // the modem's DLE events, playing and recording voice files.
 #pragma once
-#include <cstdint>
-#include <cstdio>
+#include "platform/api.h"
+#include <stdint.h>
+#include <stdio.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
-constexpr uint8_t Dle = 0x10;
-constexpr uint8_t Etx = 0x03;
+KOVRA_CONST(uint8_t, Dle, 0x10);
+KOVRA_CONST(uint8_t, Etx, 0x03);
 
 // Results of VoicePoll besides the event codes (-55 .. -40).
-constexpr int16_t VoiceNothing = -8;
-constexpr int16_t VoiceDiscarded = -1;
-constexpr int16_t VoiceEventMax = -40;     // every event code is at most this
-constexpr int16_t VoiceKeyEventMax = -44;  // -55 .. -44 are key events
+KOVRA_CONST(int16_t, VoiceNothing, -8);
+KOVRA_CONST(int16_t, VoiceDiscarded, -1);
+KOVRA_CONST(int16_t, VoiceEventMax, -40);     // every event code is at most this
+KOVRA_CONST(int16_t, VoiceKeyEventMax, -44);  // -55 .. -44 are key events
 
 // Files move in chunks of at most this many bytes.
-constexpr uint16_t VoiceChunk = 256;
-constexpr int16_t VoiceFailed = -1;  // file operations: cannot open, not a voice file
+KOVRA_CONST(uint16_t, VoiceChunk, 256);
+KOVRA_CONST(int16_t, VoiceFailed, -1);  // file operations: cannot open, not a voice file
 // The line is lost (PortLineLost and ModemLineLost, the same value): returned
 // by every operation here once it happens, the play and record operations
 // included (VoiceReceived() still tells what a reception stored before). From
 // then on every call on the port returns it at once.
-constexpr int16_t VoiceLineLost = -30;
+KOVRA_CONST(int16_t, VoiceLineLost, -30);
 
 // Bounds of the waits for the modem's bytes: the second byte of a DLE pair
 // while sending, and the next byte of a reception (the modem sends voice all
 // the time it receives, silence included). The answers to the end of a
 // reception are bounded by ModemAnswerMs.
-constexpr uint16_t VoicePairMs = 1000;
-constexpr uint16_t VoiceGapMs = 5000;
+KOVRA_CONST(uint16_t, VoicePairMs, 1000);
+KOVRA_CONST(uint16_t, VoiceGapMs, 5000);
 // The longest the modem may hold the sending of voice back (XOFF) before the
 // send gives up; VoiceSend and VoiceSendPoll then return the bytes sent.
-constexpr uint16_t VoiceHoldMs = 10000;
+KOVRA_CONST(uint16_t, VoiceHoldMs, 10000);
 
 // The header written at the start of every recording.
 extern const uint8_t VoiceHeader[16];
@@ -76,17 +77,17 @@ int16_t VoiceRecord(int16_t port, const char* name, int16_t compression, int16_t
 // asks for it; a voice file on kovra goes as it is (the pass-through case).
 
 // The caller hung up (DLE b, c, d or h, or NO CARRIER).
-constexpr int16_t VoiceHungUp = -60;
+KOVRA_CONST(int16_t, VoiceHungUp, -60);
 // What ended a recording.
-constexpr int16_t VoiceStopSilence = 1;  // DLE s or q
-constexpr int16_t VoiceStopHangUp = 2;   // DLE b, c, d, h, NO CARRIER, or a modem that fell silent
-constexpr int16_t VoiceStopKey = 3;      // a key in stopKeys
-constexpr int16_t VoiceStopTime = 4;     // maxMs elapsed
-constexpr int16_t VoiceStopBreak = 5;    // the break key (Ctrl-C), or ModemCancel
-constexpr int16_t VoiceStopPickedUp = 6; // a handset on the line picked up (DLE H, P or p)
+KOVRA_CONST(int16_t, VoiceStopSilence, 1);  // DLE s or q
+KOVRA_CONST(int16_t, VoiceStopHangUp, 2);   // DLE b, c, d, h, NO CARRIER, or a modem that fell silent
+KOVRA_CONST(int16_t, VoiceStopKey, 3);      // a key in stopKeys
+KOVRA_CONST(int16_t, VoiceStopTime, 4);     // maxMs elapsed
+KOVRA_CONST(int16_t, VoiceStopBreak, 5);    // the break key (Ctrl-C), or ModemCancel
+KOVRA_CONST(int16_t, VoiceStopPickedUp, 6); // a handset on the line picked up (DLE H, P or p)
 // A playback that a handset picked up on the line stopped (DLE H, P or p):
 // the person is on the line; the library leaves it to the program.
-constexpr int16_t VoicePickedUp = -61;
+KOVRA_CONST(int16_t, VoicePickedUp, -61);
 
 // Plays a voice file or a WAV in the modem's format, from voice command state
 // (off hook: after ModemAnswer, or a voice mode entry that has ended its
@@ -102,7 +103,7 @@ int16_t VoicePlayAny(int16_t port, const char* name, char* key);
 // *why says what ended it, *key the key for VoiceStopKey. 0; VoiceFailed
 // when the modem did not confirm the end (the voice has reached sink all
 // the same); or the refusal of a command.
-using VoicePcmSink = void (*)(void* ctx, const uint8_t* samples, uint32_t count);
+typedef void (*VoicePcmSink)(void* ctx, const uint8_t* samples, uint32_t count);
 int16_t VoiceRecordPcm(int16_t port, VoicePcmSink sink, void* ctx, uint32_t maxMs, const char* stopKeys,
                        int16_t* why, char* key);
 // 8000 on the PCM profiles, 9615 (the voice file's codes decoded) on kovra.
@@ -115,7 +116,7 @@ uint32_t VoicePcmRate(int16_t port);
 // the modem's own silence event ends it). Quiet: the RMS of the 8-bit
 // unsigned samples about their mean below level (0: VoiceSilenceLevel, about
 // -32 dB of full scale). tenths 0 (the default) turns it off.
-constexpr uint16_t VoiceSilenceLevel = 3;
+KOVRA_CONST(uint16_t, VoiceSilenceLevel, 3);
 void VoiceSetSilence(int16_t port, uint16_t tenths, uint16_t level);
 
 // A short beep to the line (+VTS=[933,0,10]): 0 or the refusal.
@@ -142,4 +143,4 @@ int16_t VoiceReceiveChunks(int16_t port, FILE* f);
 // reception is then ended. 0, or VoiceFailed when the end was not
 // confirmed or a write failed.
 int16_t VoiceReceiveFile(int16_t port, FILE* f, int16_t* why);
-}  // extern "C"
+KOVRA_END_DECLS

@@ -1,18 +1,20 @@
 // The break key (Ctrl-C, SIGINT on POSIX) as a replaceable vector, standing in
 // for the DOS Ctrl-Break interrupt 1Bh and its get/set vector services.
 #pragma once
-#include <cstddef>
+#include "platform/api.h"
+#include <stddef.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // A saved SIGINT disposition, opaque so that callers need no signal header.
+typedef struct BreakVector BreakVector;
 struct BreakVector {
-  alignas(std::max_align_t) unsigned char Raw[256];
+  KOVRA_ALIGN_MAX unsigned char Raw[256];
 };
 
-using BreakHandlerFn = void (*)();
+typedef void (*BreakHandlerFn)();
 
 // Reads the current SIGINT disposition into *saved (DOS function 35h).
 void BreakVectorGet(BreakVector* saved);
@@ -22,4 +24,4 @@ void BreakVectorSetHandler(BreakHandlerFn handler);
 // Puts a disposition read by BreakVectorGet back (DOS function 25h).
 void BreakVectorSet(const BreakVector* saved);
 
-}  // extern "C"
+KOVRA_END_DECLS

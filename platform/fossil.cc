@@ -82,6 +82,7 @@ struct SerialPort {
   int64_t LastRead = 0;  // when a look at the device last found bytes
   int LastCount = 0;     // and how many
   bool LineLost = false; // hung up, gone or failed: until 05h
+  int OpenError = 0;     // why the last 04h failed (an errno; EBUSY: held), or 0
   uint8_t Tx[kBufSize];  // not yet handed to the device
   int TxHead = 0;
   int TxLen = 0;
@@ -94,6 +95,7 @@ struct SerialPort {
   int Queued = 0;        // DeviceQueue: the device's queue at the last look
   bool Blocked = false;  // the device took less than it was offered
   char Device[256] = {};
+  char Chosen[256] = {};  // FossilSetDevice's, before FOSSIL_PORT<n>
 };
 
 SerialPort Ports[kMaxPorts];
@@ -117,7 +119,13 @@ const char* ProgramName() { return program_invocation_short_name; }
 
 // The driver's messages name the program, the device and the FOSSIL port,
 // and how to choose another device.
+// A device the program chose itself (FossilSetDevice) is named alone; one
+// from the environment or the default with the variable that sets it.
 void Report(const SerialPort& p, const char* what, const char* reason) {
+  if (p.Chosen[0] != '\0') {
+    std::fprintf(stderr, "%s: %s serial port %s: %s\n", ProgramName(), what, p.Device, reason);
+    return;
+  }
   std::fprintf(stderr, "%s: %s serial port %s for FOSSIL port %u (set FOSSIL_PORT%u to the modem's device): %s\n",
                ProgramName(), what, p.Device, p.Number, p.Number, reason);
 }
@@ -491,37 +499,48 @@ uint16_t Activate(unsigned port) {
   char var[32];
   std::snprintf(var, sizeof var, "FOSSIL_PORT%u", port);
   const char* dev = std::getenv(var);
-  if (dev != nullptr && dev[0] != '\0') {
+  if (p.Chosen[0] != '\0') {
+    std::memcpy(p.Device, p.Chosen, sizeof p.Device);  // the same size, NUL-terminated
+  } else if (dev != nullptr && dev[0] != '\0') {
     std::snprintf(p.Device, sizeof p.Device, "%s", dev);
   } else {
     std::snprintf(p.Device, sizeof p.Device, "/dev/ttyS%u", port);
   }
+  // A device another program holds is refused in one of two ways: the open
+  // itself fails with EBUSY when that program set TIOCEXCL (an unprivileged
+  // caller), or the lock below fails (a privileged one, whom TIOCEXCL does
+  // not stop). Both are named the same, with the usual holders.
+  static const char kHeld[] = "in use: held by another program (ModemManager? a terminal program?)";
   const int fd = open(p.Device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    // The reason, and the usual fix for the two common ones.
+    // The reason, and the usual fix for the common ones.
     char why[160];
     const int err = errno;
     const char* fix = err == EACCES ? " (add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again)"
                       : err == ENOENT ? " (is the modem plugged in? (ls /dev/ttyACM* /dev/ttyUSB*))"
                                       : "";
-    std::snprintf(why, sizeof why, "%s%s", std::strerror(err), fix);
+    std::snprintf(why, sizeof why, "%s%s", err == EBUSY ? kHeld : std::strerror(err), fix);
+    p.OpenError = err;
     Report(p, "cannot open", why);
     return 0;
   }
   const char* why = nullptr;
+  int err = 0;
   if (tcgetattr(fd, &p.Saved) != 0) {
-    why = std::strerror(errno);
+    err = errno;
   } else if (ioctl(fd, TIOCEXCL) != 0) {
-    why = std::strerror(errno);
+    err = errno;
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    // TIOCEXCL does not hold against a privileged second program; the lock does.
-    why = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
+    err = errno == EWOULDBLOCK ? EBUSY : errno;
   }
-  if (why != nullptr) {
+  if (err != 0) {
+    why = err == EBUSY ? kHeld : std::strerror(err);
+    p.OpenError = err;
     Report(p, "cannot open", why);
     close(fd);
     return 0;
   }
+  p.OpenError = 0;
   p.Fd = fd;
   p.RxHead = p.RxLen = p.TxHead = p.TxLen = 0;
   p.LastRead = 0;
@@ -584,6 +603,14 @@ void FossilFlush() {
   for (SerialPort& p : Ports)
     if (p.Fd >= 0) Pace(p);
 }
+
+bool FossilSetDevice(unsigned port, const char* device) {
+  if (port >= kMaxPorts || (device != nullptr && std::strlen(device) >= sizeof Ports[port].Chosen)) return false;
+  std::snprintf(Ports[port].Chosen, sizeof Ports[port].Chosen, "%s", device != nullptr ? device : "");
+  return true;
+}
+
+int FossilOpenError(unsigned port) { return port < kMaxPorts ? Ports[port].OpenError : EINVAL; }
 
 void FossilSetQueueProbe(FossilQueueProbe probe) { QueueProbe = probe != nullptr ? probe : RealQueueProbe; }
 

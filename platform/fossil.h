@@ -2,28 +2,30 @@
 // interface (software interrupt 14h on DOS): the function number in AH, its
 // byte argument in AL, BX and the port number in DX going in, the result in AX.
 #pragma once
-#include <cstdint>
+#include "platform/api.h"
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
+typedef struct FossilRegs FossilRegs;
 struct FossilRegs {
   uint16_t AX;  // in: AH = function, AL = byte argument; out: result
   uint16_t BX;
   uint16_t DX;  // port number, 0 = first port
 };
 
-using FossilEntry = void (*)(FossilRegs* regs);
+typedef void (*FossilEntry)(FossilRegs* regs);
 
 // The driver serves ports 0 .. FossilPorts - 1.
-constexpr int FossilPorts = 16;
+KOVRA_CONST(int, FossilPorts, 16);
 
 // AX after any function on a port whose line is lost (the device hung up, went
 // away or failed): the time-out bit of the line status, a value no function
 // returns otherwise. Once lost, a port stays lost until 05h releases it; the
 // receive functions (02h, 0Ch) still hand out what had arrived before.
-constexpr uint16_t FossilLineLost = 0x8000;
+KOVRA_CONST(uint16_t, FossilLineLost, 0x8000);
 
 // Functions beyond the FOSSIL set, for callers that wait without polling:
 // 1Ch waits until received bytes are waiting (AL: once bytes come, let them
@@ -34,11 +36,11 @@ constexpr uint16_t FossilLineLost = 0x8000;
 //     without waiting.
 // 1Dh waits until the transmit buffer has room for AL bytes (0 counts as 1),
 //     at most BX milliseconds; AX as for 1Ch.
-constexpr uint16_t FossilWaitEnded = 2;
+KOVRA_CONST(uint16_t, FossilWaitEnded, 2);
 // Line status of 03h (AH): data waiting, transmit buffer has room, empty.
-constexpr uint16_t FossilStatusData = 0x0100;
-constexpr uint16_t FossilStatusRoom = 0x2000;
-constexpr uint16_t FossilStatusEmpty = 0x4000;
+KOVRA_CONST(uint16_t, FossilStatusData, 0x0100);
+KOVRA_CONST(uint16_t, FossilStatusRoom, 0x2000);
+KOVRA_CONST(uint16_t, FossilStatusEmpty, 0x4000);
 
 // The POSIX driver: FOSSIL port n is served on the device named by the
 // environment variable FOSSIL_PORT<n>, by default /dev/ttyS<n>.
@@ -63,10 +65,21 @@ void FossilInt14(FossilRegs* regs);
 // sleeps and whenever the next bytes are due.
 void FossilFlush();
 
+// Names the device that the next activation (04h) of the port opens, in
+// place of FOSSIL_PORT<n> (nullptr or "": the variable again). False for a
+// port out of range or a name over 255 bytes.
+bool FossilSetDevice(unsigned port, const char* device);
+
+// Why the last activation (04h) of the port failed, as an errno value (EBUSY:
+// another program holds the device, ModemManager or a terminal program), or
+// 0 after one that succeeded. A program that should not wait for such a
+// device to be let go gives up on EBUSY.
+int FossilOpenError(unsigned port);
+
 // How many bytes wait in a device's output queue, or -1 if the device cannot
 // tell. The driver asks at function 04h and keeps the queue bounded on a
 // device that tells; tests replace it to stand in for such a device.
-using FossilQueueProbe = int (*)(int fd);
+typedef int (*FossilQueueProbe)(int fd);
 void FossilSetQueueProbe(FossilQueueProbe probe);  // nullptr: the real one
 
-}  // extern "C"
+KOVRA_END_DECLS

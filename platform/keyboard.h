@@ -1,26 +1,27 @@
 // The keyboard: one key code at a time, without echo and without waiting for
 // Enter, standing in for the DOS console's direct key read.
 #pragma once
-#include <cstdint>
+#include "platform/api.h"
+#include <stdint.h>
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
-constexpr int16_t KeyEsc = 27;
+KOVRA_CONST(int16_t, KeyEsc, 27);
 // A terminal's escape sequence (an arrow or a function key: ESC [ A, ESC O P,
 // ESC [ 1 5 ~): one key that is no character.
-constexpr int16_t KeySequence = 0x100;
+KOVRA_CONST(int16_t, KeySequence, 0x100);
 // The longest escape sequence read as one key, ESC included; the bytes after
 // it are keys of their own.
-constexpr int KeySequenceMax = 34;
+KOVRA_CONST(int, KeySequenceMax, 34);
 // How long a byte after ESC may take to count as part of a sequence.
-constexpr int16_t KeyEscWaitMs = 50;
+KOVRA_CONST(int16_t, KeyEscWaitMs, 50);
 
 // What KeyboardGetKey returns when its wait was ended before a key came: a
 // terminating signal arrived (and the program's action did not end it), or a
 // serial port of the driver was lost meanwhile (the driver says which).
-constexpr int16_t KeyWaitEnded = 0x101;
+KOVRA_CONST(int16_t, KeyWaitEnded, 0x101);
 
 // Waits for one key and returns its code (0..255, KeySequence or
 // KeyWaitEnded). On a
@@ -47,9 +48,9 @@ void KeyboardRestore();
 // KeyStopped when the wait was ended (see KeyWaitEnded); Take
 // takes the byte Peek returned. The bytes are read as a terminal's. Null
 // functions put standard input back.
-constexpr int16_t KeyTimeout = -1;
-constexpr int16_t KeyEnd = -2;
-constexpr int16_t KeyStopped = -3;
+KOVRA_CONST(int16_t, KeyTimeout, -1);
+KOVRA_CONST(int16_t, KeyEnd, -2);
+KOVRA_CONST(int16_t, KeyStopped, -3);
 void KeyboardSetSource(int16_t (*peek)(int16_t waitMs), void (*take)());
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -8,10 +8,11 @@
 // with status 128 + the signal number, so that the exit hooks (serial device,
 // terminal) run and open files are flushed.
 #pragma once
+#include "platform/api.h"
 
 // The functions have C linkage, so that other languages find them by these
 // names in the shared library.
-extern "C" {
+KOVRA_BEGIN_DECLS
 
 // The signals that end the program this way.
 extern const int ShutdownSignals[];
@@ -26,10 +27,10 @@ int ShutdownSignal();
 
 // What ShutdownCheck does once a terminating signal has arrived; nullptr:
 // nothing (the default). The action gets the signal number.
-using ShutdownAction = void (*)(int sig);
+typedef void (*ShutdownAction)(int sig);
 void ShutdownSetAction(ShutdownAction action);
 // The action that ends the program: exit(128 + sig).
-[[noreturn]] void ShutdownExit(int sig);
+KOVRA_NORETURN void ShutdownExit(int sig);
 // Runs the action if a terminating signal has arrived and no hold is on;
 // otherwise returns.
 void ShutdownCheck();
@@ -73,4 +74,4 @@ void ShutdownBlockInThisThread();
 // run once even if exit happens from within another hook).
 void ShutdownAddHook(void (*hook)());
 
-}  // extern "C"
+KOVRA_END_DECLS

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "modem/port.h"
 
 namespace {
 
@@ -233,15 +234,23 @@ TEST(AnswerdLine, LostLineIsServedAgainWhenItComesBack) {
   EXPECT_EQ(b.Rows()[0].Action, "message");
 }
 
+// A pseudo-terminal whose slave the link names: its master, or -1.
+int PtyAt(const std::string& link) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return -1;
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || symlink(ptsname(master), link.c_str()) != 0) {
+    close(master);
+    return -1;
+  }
+  return master;
+}
+
 // A modem that refuses everything: a bounded number of set-up tries, then a
 // pause, then the tries again; a stop still ends answerd with status 0.
 TEST(AnswerdLine, SetUpTriesThenPauses) {
   Bench b;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = PtyAt(b.Device());
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  ASSERT_EQ(symlink(ptsname(master), b.Device().c_str()), 0);
   std::atomic<bool> done{false};
   // Echoes each byte and answers every command line with ERROR.
   std::thread peer([&] {
@@ -267,6 +276,27 @@ TEST(AnswerdLine, SetUpTriesThenPauses) {
   EXPECT_NE(r.Err.find("set-up failed (refused), try 1 of 2\n"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("set-up failed (refused), try 2 of 2\n"), std::string::npos) << r.Err;
   EXPECT_EQ(r.Status, 0) << r.Err;
+}
+
+// A device another program holds (here this test, as ModemManager or a
+// terminal program would): answerd names the likely holders once and ends
+// with status 2 instead of retrying for ever.
+TEST(AnswerdLine, HeldDeviceEndsWithStatus2) {
+  Bench b;
+  const int master = PtyAt(b.Device());
+  ASSERT_GE(master, 0);
+  setenv("FOSSIL_PORT7", b.Device().c_str(), 1);
+  ASSERT_EQ(PortOpen(7, 19200, 'N', 8, 1), 7);
+  const Result r = b.Answerd({"--config", b.Config(""), "run"}, 30000);
+  PortClose(7);
+  unsetenv("FOSSIL_PORT7");
+  close(master);
+  EXPECT_EQ(r.Status, 2) << r.Err;
+  EXPECT_NE(r.Err.find("modem on " + b.Device() +
+                       ": held by another program (ModemManager? a terminal program?); not trying again"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_EQ(r.Err.find("try 1 of"), std::string::npos) << r.Err;
 }
 
 // SIGHUP reads the settings again (a bad file is named and the old settings

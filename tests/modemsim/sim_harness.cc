@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_wait.h"
+#include "support/scratch.h"
 
 extern char** environ;
 
@@ -257,7 +258,7 @@ std::string TempFile(const std::string& name, const std::string& bytes) {
   std::string safe = std::string(t->test_suite_name()) + "-" + t->name();
   for (char& c : safe)
     if (c == '/') c = '-';
-  std::string path = testing::TempDir() + "/" + safe + "-" + name;
+  std::string path = ScratchPath(safe + "-" + name);
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }

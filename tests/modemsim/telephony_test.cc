@@ -13,6 +13,7 @@
 
 #include "modemsim/g711.h"
 #include "modemsim/ima.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string Le(uint32_t v, int n) {
 }
 
 std::string TempName(const std::string& name) {
-  return testing::TempDir() + "telephony-" + testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
+  return ScratchPath(name);
 }
 
 void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }

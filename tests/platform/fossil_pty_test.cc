@@ -14,6 +14,7 @@
 #include "modem/port.h"
 #include "platform/serial_termios.h"
 #include "pty_support.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -322,6 +323,9 @@ TEST_P(FossilOpenFails, NamesTheDeviceAndAnswersAsNoDriver) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "fossil_pty_test: cannot open serial port " + device +
                      " for FOSSIL port 5 (set FOSSIL_PORT5 to the modem's device): " + c.Message + "\n");
+  if (c.Device.empty()) {
+    EXPECT_EQ(FossilOpenError(5), EBUSY);
+  }
   unsetenv("FOSSIL_PORT5");
   if (c.Device.empty()) PortClose(4);
 }
@@ -331,12 +335,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OpenFailCase{"Missing", "/nonexistent/tty",
                                  "No such file or directory (is the modem plugged in? (ls /dev/ttyACM* /dev/ttyUSB*))"},
                     OpenFailCase{"NotATerminal", "/dev/null", "Inappropriate ioctl for device"},
-                    OpenFailCase{"InUse", "", "in use by another program"}),
+                    OpenFailCase{"InUse", "", "in use: held by another program (ModemManager? a terminal program?)"}),
     [](const auto& info) { return info.param.Name; });
+
+// A device the program names itself takes the place of FOSSIL_PORT<n>, and a
+// failure names that device alone (no variable to set).
+TEST(FossilOpen, ChosenDeviceTakesThePlaceOfTheVariable) {
+  PtyPair pty(0);
+  setenv("FOSSIL_PORT5", "/nonexistent/from-the-environment", 1);
+  ASSERT_TRUE(FossilSetDevice(5, pty.Name.c_str()));
+  EXPECT_EQ(PortInit(5, 19200, 'N', 1, 8), 5);
+  PortDeinit(5);
+  ASSERT_TRUE(FossilSetDevice(5, "/nonexistent/chosen"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(PortInit(5, 19200, 'N', 1, 8), PortErrNoDriver);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "fossil_pty_test: cannot open serial port /nonexistent/chosen: No such file or directory (is the modem "
+            "plugged in? (ls /dev/ttyACM* /dev/ttyUSB*))\n");
+  EXPECT_FALSE(FossilSetDevice(5, std::string(300, 'x').c_str()));
+  ASSERT_TRUE(FossilSetDevice(5, nullptr));
+  unsetenv("FOSSIL_PORT5");
+}
 
 TEST(FossilOpen, PermissionDeniedNamesTheGroup) {
   if (geteuid() == 0) GTEST_SKIP() << "root opens any device";
-  const std::string device = "/tmp/fossil_noperm." + std::to_string(getpid());
+  const std::string device = ScratchPath("fossil_noperm");
   std::ofstream(device).put('x');
   chmod(device.c_str(), 0);
   setenv("FOSSIL_PORT5", device.c_str(), 1);
