@@ -7,7 +7,7 @@
 //   answerd block NUMBER | allow NUMBER | unblock NUMBER | disallow NUMBER
 //   answerd backup FILE
 //
-// Settings come from /etc/kovra-voice/answerd.conf (or --config FILE), and
+// Settings come from SYSCONFDIR/kovra-voice/answerd.conf (or --config FILE), and
 // every key can be given as an option (--max-message 60).
 #include <fcntl.h>
 #include <getopt.h>
@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr const char* DefaultConfig = "/etc/kovra-voice/answerd.conf";
+constexpr const char* DefaultConfig = KOVRA_SYSCONFDIR "/kovra-voice/answerd.conf";
 
 const char* const UsageText =
     "Usage: answerd [OPTION]... COMMAND [ARG]...\n"
@@ -55,7 +55,7 @@ const char* const UsageText =
     "                           hash the `pin` setting takes\n"
     "\n"
     "Options:\n"
-    "  --config FILE            settings file (default /etc/kovra-voice/answerd.conf)\n"
+    "  --config FILE            settings file (default " KOVRA_SYSCONFDIR "/kovra-voice/answerd.conf)\n"
     "  --device PATH  --modem auto|kovra|usr5637|cx930xx  --spool DIR  --rings N\n"
     "  --greeting FILE  --blocked-greeting FILE  --max-message S  --silence S\n"
     "  --blocked FILE  --allowed FILE  --tries N  --retry-pause S\n"

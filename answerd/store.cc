@@ -437,12 +437,6 @@ void PutLe32(std::string* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) *out += static_cast<char>(v >> (8 * i) & 0xff);
 }
 
-uint32_t Le32(const std::string& t, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(t[at + static_cast<size_t>(i)]);
-  return v;
-}
-
 std::string InfoChunk(const CallRow& row, const std::string& ended) {
   std::string info = "INFO";
   const std::pair<const char*, std::string> fields[] = {{InfoId, std::to_string(row.Id)},
@@ -465,36 +459,35 @@ std::string InfoChunk(const CallRow& row, const std::string& ended) {
 }  // namespace
 
 bool ReadMessageInfo(const std::string& wav, MessageInfo* m) {
-  if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(wav.data());
+  const uint64_t len = wav.size();
+  WavInfo format;
+  if (WavReadHeader(bytes, static_cast<uint32_t>(std::min<uint64_t>(len, UINT32_MAX)), &format) != WavHeadOk) return false;
   *m = MessageInfo{};
-  uint32_t rate = 0;
+  const auto text = [&](const RiffChunk& c) {
+    const std::string t = wav.substr(c.Body, c.Held);
+    return t.substr(0, t.find('\0'));
+  };
   uint64_t data = 0;
   bool haveInfo = false;
-  for (size_t at = 12; at + 8 <= wav.size();) {
-    const std::string id = wav.substr(at, 4);
-    const uint64_t size = std::min<uint64_t>(Le32(wav, at + 4), wav.size() - at - 8);
-    const size_t body = at + 8;
-    if (id == "fmt " && size >= 8) rate = Le32(wav, body + 4);
-    if (id == "data") data = size;
-    if (id == "LIST" && size >= 4 && wav.compare(body, 4, "INFO") == 0) {
-      for (size_t f = body + 4; f + 8 <= body + size;) {
-        const std::string fid = wav.substr(f, 4);
-        const size_t len = std::min<size_t>(Le32(wav, f + 4), body + size - f - 8);
-        std::string text = wav.substr(f + 8, len);
-        text = text.substr(0, text.find('\0'));
-        if (fid == InfoId) {
-          haveInfo = !text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos;
-          if (haveInfo) m->Row.Id = std::stoll(text);
-        }
-        if (fid == InfoStarted) m->Row.Started = text;
-        if (fid == InfoNumber) m->Row.Number = text;
-        if (fid == InfoName) m->Row.Name = text;
-        if (fid == InfoEnded) m->Ended = text;
-        f += 8 + len + (len % 2);
+  RiffChunk c;
+  for (uint64_t at = 12; RiffNextChunk(bytes, len, len, &at, &c);) {
+    if (std::memcmp(c.Id, "data", 4) == 0) data = c.Held;
+    if (std::memcmp(c.Id, "LIST", 4) != 0 || c.Held < 4 || wav.compare(c.Body, 4, "INFO") != 0) continue;
+    RiffChunk f;
+    for (uint64_t sub = c.Body + 4; RiffNextChunk(bytes, len, c.Body + c.Held, &sub, &f);) {
+      const std::string value = text(f);
+      if (std::memcmp(f.Id, InfoId, 4) == 0) {
+        haveInfo = !value.empty() && value.size() < 19 && value.find_first_not_of("0123456789") == std::string::npos;
+        if (haveInfo) m->Row.Id = std::stoll(value);
       }
+      if (std::memcmp(f.Id, InfoStarted, 4) == 0) m->Row.Started = value;
+      if (std::memcmp(f.Id, InfoNumber, 4) == 0) m->Row.Number = value;
+      if (std::memcmp(f.Id, InfoName, 4) == 0) m->Row.Name = value;
+      if (std::memcmp(f.Id, InfoEnded, 4) == 0) m->Ended = value;
     }
-    at = body + static_cast<size_t>(size) + (size % 2);
   }
+  const uint32_t rate = format.Rate;
   if (!haveInfo || rate == 0 || m->Row.Started.empty()) return false;
   m->Row.Action = "message";
   m->Row.Seconds = static_cast<int64_t>((data + rate / 2) / rate);

@@ -62,31 +62,42 @@ WavHead WavReadHeader(const uint8_t* Head, uint32_t Len, WavInfo* Info) {
   constexpr uint16_t Extensible = 0xFFFE;
   bool Format = false;
   uint64_t At = 12;
-  while (At + 8 <= Len) {
-    const uint8_t* Chunk = Head + At;
-    const uint32_t Size = Le32(Chunk + 4);
-    if (memcmp(Chunk, "data", 4) == 0) {
+  RiffChunk C;
+  while (RiffNextChunk(Head, Len, Len, &At, &C)) {
+    if (memcmp(C.Id, "data", 4) == 0) {
       if (!Format) return WavHeadNoFormat;
-      Info->DataAt = uint32_t(At + 8);
-      Info->DataBytes = Size;
+      Info->DataAt = uint32_t(C.Body);
+      Info->DataBytes = C.Size;
       return WavHeadOk;
     }
-    if (memcmp(Chunk, "fmt ", 4) == 0) {
-      if (Size < 16) return WavHeadNoFormat;
-      if (At + 8 + 16 > Len) return WavHeadNoData;
-      const uint8_t* F = Chunk + 8;
+    if (memcmp(C.Id, "fmt ", 4) == 0) {
+      if (C.Size < 16) return WavHeadNoFormat;
+      if (C.Held < 16) return WavHeadNoData;
+      const uint8_t* F = Head + C.Body;
       Info->Tag = Le16(F);
       Info->Channels = Le16(F + 2);
       Info->Rate = Le32(F + 4);
       Info->BlockAlign = Le16(F + 12);
       Info->Bits = Le16(F + 14);
       // The sub-format's tag is the first two bytes of its GUID.
-      if (Info->Tag == Extensible && Size >= 40 && At + 8 + 26 <= Len) Info->Tag = Le16(F + 24);
+      if (Info->Tag == Extensible && C.Size >= 40 && C.Held >= 26) Info->Tag = Le16(F + 24);
       Format = true;
     }
-    At += 8 + uint64_t(Size) + (Size & 1);
   }
   return WavHeadNoData;
+}
+
+bool RiffNextChunk(const uint8_t* Buf, uint64_t Len, uint64_t End, uint64_t* At, RiffChunk* Chunk) {
+  if (End > Len) End = Len;
+  if (*At + 8 > End) return false;
+  const uint8_t* P = Buf + *At;
+  memcpy(Chunk->Id, P, 4);
+  Chunk->Size = Le32(P + 4);
+  Chunk->Body = *At + 8;
+  const uint64_t Left = End - Chunk->Body;
+  Chunk->Held = uint32_t(Chunk->Size < Left ? Chunk->Size : Left);
+  *At = Chunk->Body + uint64_t(Chunk->Size) + (Chunk->Size & 1);
+  return true;
 }
 
 WavHead WavReadHeaderFile(FILE* F, WavInfo* Info) {

@@ -90,6 +90,22 @@ KOVRA_ENUM8(WavHead) {
   WavHeadNoData,    // Head ends before a data chunk was found
 };
 
+// One chunk of a RIFF file, as RiffNextChunk finds it: its four-byte id,
+// where its body begins and its size (as written, and as much of it as the
+// bytes given hold).
+typedef struct RiffChunk {
+  uint8_t Id[4];
+  uint64_t Body;
+  uint32_t Size;
+  uint32_t Held;
+} RiffChunk;
+
+// The chunk that starts at *At in the Len bytes at Buf (a file's chunks
+// start at 12, a LIST chunk's sub-chunks 4 bytes into its body, and so to
+// End, the end of the list): fills *Chunk and moves *At past it and its pad
+// byte. False when fewer than 8 bytes are left before End.
+bool RiffNextChunk(const uint8_t* Buf, uint64_t Len, uint64_t End, uint64_t* At, RiffChunk* Chunk);
+
 // Walks the RIFF chunks of the first Len bytes of a file (the whole file,
 // or as much of its start as the caller has read) up to the data chunk.
 // Other chunks are skipped; a chunk of odd size is followed by a pad byte.
