@@ -48,6 +48,11 @@ bool PasswordMatches(const std::string& hash, const std::string& password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+bool PasswordHashForm(const std::string& text) {
+  return text.rfind("$argon2", 0) == 0 && text.size() < crypto_pwhash_STRBYTES &&
+         text.find_first_of("\r\n") == std::string::npos;
+}
+
 bool PasswordFileRead(const std::string& path, std::string* hash, std::string* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -59,7 +64,7 @@ bool PasswordFileRead(const std::string& path, std::string* hash, std::string* e
   close(fd);
   std::string t = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  if (t.rfind("$argon2", 0) != 0 || t.size() >= crypto_pwhash_STRBYTES || t.find('\n') != std::string::npos) {
+  if (!PasswordHashForm(t)) {
     *error = path + ": holds no password hash (make one with `answerd password`)";
     return false;
   }

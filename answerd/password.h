@@ -9,6 +9,9 @@ bool PasswordHash(const std::string& password, std::string* hash);
 // Whether the password is the one the hash was made from.
 bool PasswordMatches(const std::string& hash, const std::string& password);
 
+// Whether text has the form of such a hash (one line, "$argon2...").
+bool PasswordHashForm(const std::string& text);
+
 // Reads the hash from the file; false with *error naming the file (never its
 // contents).
 bool PasswordFileRead(const std::string& path, std::string* hash, std::string* error);

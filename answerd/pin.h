@@ -1,10 +1,10 @@
-// The owner's PIN for remote access, kept as a crypt(3) hash (yescrypt, or
-// SHA-512 where the library has no yescrypt), never in the clear: the
+// The owner's PIN for remote access, kept as a salted, slow hash (the same
+// Argon2id hash as the web page's password), never in the clear: the
 // settings file is readable by others.
 #pragma once
 #include <string>
 
-// True when text is a hash crypt(3) takes; *why otherwise.
+// True when text is such a hash; *why otherwise.
 bool PinHashValid(const std::string& text, std::string* why);
 // Whether the keys given are the PIN of the hash.
 bool PinMatches(const std::string& keys, const std::string& hash);

@@ -19,7 +19,7 @@ struct Settings {
   std::string Screen = "off";   // off, unknown (callers without a number), all
   std::string ScreenGreeting;   // "press 1 to leave a message"
   int ScreenSeconds = 5;        // how long a screened caller has for the 1
-  std::string Pin;             // the owner's PIN as a crypt(3) hash; empty: no remote access
+  std::string Pin;             // the owner's PIN as its Argon2id hash; empty: no remote access
   int Tries = 3;               // modem set-up tries before a pause
   int RetryPause = 60;         // seconds between rounds of tries
   bool Verbose = false;
