@@ -190,6 +190,9 @@ class ModemLine : public Line {
 
   uint32_t PcmRate() override { return VoicePcmRate(Port); }
 
+  // The modem's own word: a handset it reported off hook between calls.
+  bool InUse() override { return open_ && ModemHandsetOffHook(Port) != 0; }
+
   LineResult HangUp() override {
     const int16_t r = ModemHangUp(Port);
     if (o_.Verbose) o_.Verbose(std::string("> ") + profile_->OnHook + (r == 0 ? "  (on hook)" : "  (no answer)"));

@@ -8,6 +8,7 @@
 #include "modem/port.h"
 #include "modem/profile.h"
 #include "modem/state.h"
+#include "modem/stream.h"
 #include "platform/delay.h"
 #include "platform/shutdown.h"
 
@@ -84,6 +85,7 @@ int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call) {
         CallerIdTakeRing(Reader(port), call);
         return Ring(port);
       }
+      if (e >= 0) StreamNoteHandset(port, e);
       continue;
     }
     if (c != '\n') {
@@ -95,6 +97,8 @@ int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call) {
     if (CallerIdTakeLine(Reader(port), line, ModemState.Verbose == 0, call) == CallerIdLine::Ring) return Ring(port);
   }
 }
+
+int16_t ModemHandsetOffHook(int16_t port) { return KnownPort(port) && ModemContextOf(port).HandsetOffHook ? 1 : 0; }
 
 int16_t ModemAnswer(int16_t port) {
   const ModemProfile* p = ModemCurrentProfile(port);

@@ -34,7 +34,9 @@ int16_t ModemSetupAnswering(int16_t port);
 void ModemCallClear(ModemCallInfo* call);
 
 // Waits at most timeoutMs for the next ring: RING, or DLE R in the voice
-// class. Caller ID lines met meanwhile (DATE, TIME, NMBR or DDN_NMBR, NAME,
+// class. DLE H / h (and the profile's other pick-up events) met meanwhile
+// tell whether a handset on the line is off hook (ModemHandsetOffHook).
+// Caller ID lines met meanwhile (DATE, TIME, NMBR or DDN_NMBR, NAME,
 // with or without blanks around '='; or the +VCID=2 form, the message in
 // hex), before the first ring or between rings, go into *call. Returns 0
 // when a ring came (call->Rings counted up); ModemNoCall when the time ran
@@ -43,6 +45,11 @@ void ModemCallClear(ModemCallInfo* call);
 // *call keeps that call's caller ID, with Rings at 0, and the next call's
 // first caller ID line or ring clears it; ModemLineLost.
 int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call);
+
+// Whether the modem reported a handset on the line off hook (DLE H, or the
+// profile's other pick-up events) while waiting for a call, and no DLE h
+// since: 1 or 0. ModemInit and ModemReset put it back to 0.
+int16_t ModemHandsetOffHook(int16_t port);
 
 // Off hook in voice (ATA, or +VLS=1), waiting as long as S7 allows: 0, or
 // ModemNotAnswered (ModemRefused() names the command and answer).

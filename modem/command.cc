@@ -10,6 +10,7 @@
 #include "modem/port.h"
 #include "modem/profile.h"
 #include "modem/state.h"
+#include "modem/stream.h"
 #include "platform/delay.h"
 
 char LineBuf[LineBufSize];
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int16_t Cr = 0x0D;
 constexpr int16_t Lf = 0x0A;
+constexpr int16_t DleByte = 0x10;
 
 // Copies text into LineBuf, with a CR after it if addCr; returns the number of
 // bytes to send, or -1 if text is null or longer than ModemMaxText.
@@ -104,8 +106,12 @@ int16_t ReadResult(int16_t port, uint32_t deadline) {
 // bytes already waiting are lines the modem sent on its own (a RING after the
 // last answer, say). Left there, they would be taken for the echo and push
 // the real answer into whatever is read next.
+// A DLE pair among them, in voice command state, is an event: a handset on
+// the line off or on hook is noted for the port.
 void DropWaiting(int16_t port, uint32_t deadline) {
-  while (PortPeek(port) >= 0 && static_cast<int32_t>(deadline - ClockMs()) > 0) PortGetc(port);
+  while (PortPeek(port) >= 0 && static_cast<int32_t>(deadline - ClockMs()) > 0) {
+    if (PortGetc(port) == DleByte && PortPeek(port) >= 0) StreamNoteHandset(port, PortGetc(port));
+  }
 }
 
 // The port the latest command went to: ModemBoundMs and ModemRefused,
@@ -295,6 +301,7 @@ const char* ModemFind(const char* text, const char* pattern) {
 }
 
 int16_t ModemInit(int16_t port, int16_t handshake) {
+  if (ModemKnownPort(port)) ModemContextOf(port).HandsetOffHook = false;
   ModemState.EchoOn = 1;
   ModemState.Verbose = 1;
   ModemState.ResultsOn = 1;
@@ -303,7 +310,10 @@ int16_t ModemInit(int16_t port, int16_t handshake) {
   return 1;
 }
 
-int16_t ModemReset(int16_t port) { return ModemCommand(port, "ATZ", 1); }
+int16_t ModemReset(int16_t port) {
+  if (ModemKnownPort(port)) ModemContextOf(port).HandsetOffHook = false;
+  return ModemCommand(port, "ATZ", 1);
+}
 
 int16_t ModemHandshake(int16_t port, int16_t mode) {
   switch (mode) {

@@ -24,6 +24,10 @@ struct ModemContext {
   // Incoming calls: when the latest ring came.
   uint32_t LastRingMs;
   bool HaveRing;
+  // The modem reported a handset on the line off hook (DLE H, or P / p on
+  // the profiles that send them) and no DLE h since: a ring meanwhile is
+  // call waiting, for the person on the telephone.
+  bool HandsetOffHook;
   // Whose caller ID the lines are: the call's, or the next call's.
   CallerIdReader CallerId;
   // A dial or an answer under way: when the CR that started it went out.

@@ -144,6 +144,16 @@ StreamEvent StreamClassify(const ModemProfile* p, int16_t byte) {
   return {StreamEventKind::None, ch};
 }
 
+void StreamNoteHandset(int16_t port, int16_t byte) {
+  if (!ModemKnownPort(port)) return;
+  bool& offHook = ModemContextOf(port).HandsetOffHook;
+  if (byte == 'h') {
+    offHook = false;
+  } else if (StreamClassify(ModemCurrentProfile(port), byte).Kind == StreamEventKind::PickedUp) {
+    offHook = true;
+  }
+}
+
 char StreamEventChar(StreamEvent e) {
   if (e.Kind == StreamEventKind::HangUp && e.Ch != 'c') return 'b';
   return e.Ch;

@@ -42,6 +42,11 @@ int16_t StreamPut(int16_t port, uint8_t b, uint16_t room);
 // (only that is taken); VoiceLineLost.
 int16_t StreamReadPair(int16_t port);
 
+// Takes the byte after a DLE that came in voice command state between
+// calls: the profile's pick-up events mark a handset on the line off hook,
+// 'h' puts it back on hook; other bytes change nothing.
+void StreamNoteHandset(int16_t port, int16_t byte);
+
 // The break key, a terminating signal, or the program's cancel for the port
 // (which this takes).
 bool StreamStopAsked(int16_t port);

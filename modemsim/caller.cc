@@ -255,13 +255,17 @@ void Caller::AddLine(const std::string& text, const std::string& where) {
         it = loaded_.emplace(w[1], std::move(s)).first;
       }
       to.Says[n] = &it->second;
+    } else if (verb == "handset") {
+      if (w.size() != 2 || (w[1] != "off" && w[1] != "on"))
+        throw std::runtime_error("expected 'handset off' or 'handset on'");
+      to.Handset = w[1] == "off" ? 'H' : 'h';
     } else if (verb == "stop") {
       if (w.size() < 2 || w[1].size() != 1 || !IsIn(w[1][0], kStopEvents))
         throw std::runtime_error("stop needs one event: b, c, q or s");
       to.Stop[ParseRxNumber(w, 2)] = w[1][0];
     } else {
       throw std::runtime_error("unknown word " + Quoted(verb) +
-                               " (ring, cid, cid-form, call, dial, press, hangup, hangup-event, speak, stop)");
+                               " (ring, cid, cid-form, call, dial, press, hangup, hangup-event, handset, speak, stop)");
     }
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(where + ": " + e.what());
@@ -325,7 +329,9 @@ void Caller::NewCall(size_t index) {
   Rings = common_.Rings;
   CidNumber = common_.CidNumber;
   CidName = common_.CidName;
+  Handset = common_.Handset;
   if (active_) {
+    if (active_->Handset) Handset = active_->Handset;
     Events.insert(Events.end(), active_->Events.begin(), active_->Events.end());
     if (active_->Rings) Rings = active_->Rings;
     if (!Rings) Rings = kDayRings;

@@ -30,6 +30,10 @@
 //                                     or without blanks; default: the modem's)
 //   hangup-event b|d|none             what a hang-up during a reception shows
 //                                     as (default: the modem's)
+//   handset off|on                    a handset on the line off or on hook
+//                                     while the line is idle, just before
+//                                     the call rings (DLE H or P / DLE h in
+//                                     voice command state)
 //   dial NUMBER OUTCOME [after WHEN]  what happens when the program dials
 //                                     NUMBER (* for any): busy, no-answer,
 //                                     no-carrier, no-dialtone or answer; the
@@ -79,6 +83,9 @@ struct CallScript {
   std::map<int, const Speech*> Says;  // key 0: every reception without its own
   std::map<int, char> Stop;
   std::string Text;       // the call line, for the transcript
+  // A handset on the line taken off hook ('H') or put back ('h') while the
+  // line is idle, just before the call rings; 0: left as it is.
+  char Handset = 0;
 };
 
 enum class DialOutcome { Busy, NoAnswer, NoCarrier, NoDialtone, Answer };
@@ -137,6 +144,7 @@ class Caller {
   bool CidDdn = false, CidBefore = false, CidMesg = false;
   int CidCompact = -1;  // -1: the modem's own, else 0/1
   char HangupEvent = '-';
+  char Handset = 0;  // as CallScript::Handset, for the current call
 
  private:
   CallScript common_;             // the lines before the first call line

@@ -98,6 +98,7 @@ void Modem::StartSession(int number) {
     caller_.NewCall();
     call_.Configure(caller_.Rings, caller_.CidNumber, caller_.CidName, opt_.Fast, Layout());
     call_.Start(now_);
+    handsetDone_ = false;
     Log("session " + std::to_string(number) + ": the line was opened (" +
         (call_.Rings() ? "the call comes once the modem is set up" : "call starts") + ")");
     return;
@@ -136,6 +137,7 @@ void Modem::BeginCall(bool again) {
   call_.Configure(caller_.Rings, caller_.CidNumber, caller_.CidName, opt_.Fast, Layout());
   const CallScript& script = caller_.Script(callIndex_);
   call_.Start(now_, now_ + script.After, again);
+  handsetDone_ = false;
   txCount_ = rxCount_ = 0;
   noCarrier_ = false;
   Log("call " + std::to_string(callIndex_ + 1) + " of " + std::to_string(caller_.Calls()) + " ('" + script.Text +
@@ -518,8 +520,24 @@ void Modem::Ring() {
   if (!call_.Rings() || !line_.empty()) return;
   std::string what;
   std::string text = call_.Poll(now_, set_.Fclass == 8, set_.Verbose, set_.Vcid, what);
+  if (!text.empty() && caller_.Handset != 0 && !handsetDone_) Handset();
   out_ += text;
   if (!what.empty()) Log("* " + what);
+}
+
+void Modem::Handset() {
+  handsetDone_ = true;
+  const bool off = caller_.Handset == 'H';
+  const std::string what = std::string("handset on the line ") + (off ? "off" : "on") + " hook";
+  if (set_.Fclass != 8) {
+    Log("* " + what + " (not reported outside the voice class)");
+  } else if (profile_.HandsetOff == 0) {
+    Log("* " + what + " (not reported by the " + std::string(profile_.Name) + " modem)");
+  } else {
+    const char event = off ? profile_.HandsetOff : 'h';
+    Log("* " + what + ": DLE " + std::string(1, event));
+    out_ += std::string{static_cast<char>(kDle), event};
+  }
 }
 
 // -------------------------------------------------------- calls out

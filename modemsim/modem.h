@@ -115,6 +115,9 @@ class Modem {
   void SpeakQuiet();
 
   void Ring();
+  // The call's handset line, just before it rings: DLE H (or the
+  // profile's own) or DLE h in voice command state.
+  void Handset();
   // A day of calls: the next call begins, the current one has ended.
   void BeginCall(bool again);
   void EndCall();
@@ -147,6 +150,7 @@ class Modem {
 
   // Command line being typed, and the last one run (for A/).
   std::string line_, lastLine_;
+  bool handsetDone_ = false;  // the call's handset line has been acted on
   bool swallowLine_ = false;  // the rest of a line whose first byte aborted a dial
   bool overflow_ = false;
   bool dlePending_ = false;

@@ -76,7 +76,8 @@ constexpr Profile kProfiles[] = {
      .GciList = nullptr, .Gcap = nullptr, .HashCid = false,
      .FramedKeys = false, .AnyByteEndsRx = true, .RxEndDle = "", .RxEndResult = "VCON",
      .Vendor = nullptr, .VendorCount = 0, .XoffAlways = true, .Semicolon = true,
-     .CidCompact = false, .CidBlankLine = false, .TripledEnd = false, .VsdIgnored = false, .HangupInRx = 'b'},
+     .CidCompact = false, .CidBlankLine = false, .TripledEnd = false, .VsdIgnored = false, .HangupInRx = 'b',
+     .HandsetOff = 0},
     {.Name = "usr5637",
      .Description = "USR 5637-class USB voice modem",
      .Ati = {"5601", "000", "OK", "U.S. Robotics 56K FAX USB V1.2.23", "USRobotics 56K FAX USB Settings...",
@@ -91,7 +92,8 @@ constexpr Profile kProfiles[] = {
      .GciList = kGciList, .Gcap = kGcap, .HashCid = true,
      .FramedKeys = true, .AnyByteEndsRx = false, .RxEndDle = "!", .RxEndResult = "OK",
      .Vendor = nullptr, .VendorCount = 0, .XoffAlways = false, .Semicolon = true,
-     .CidCompact = true, .CidBlankLine = false, .TripledEnd = false, .VsdIgnored = false, .HangupInRx = 'b'},
+     .CidCompact = true, .CidBlankLine = false, .TripledEnd = false, .VsdIgnored = false, .HangupInRx = 'b',
+     .HandsetOff = 'H'},
     {.Name = "cx930xx",
      .Description = "Conexant CX930xx-class modem",
      .Ati = {"56000", "219", "OK", "CX93001-EIS_V0.2002-V92", "", "", "", "", "", ""},
@@ -104,7 +106,8 @@ constexpr Profile kProfiles[] = {
      .GciList = kGciList, .Gcap = kGcap, .HashCid = true,
      .FramedKeys = true, .AnyByteEndsRx = false, .RxEndDle = "!^", .RxEndResult = "OK",
      .Vendor = kCxVendor, .VendorCount = std::size(kCxVendor), .XoffAlways = false, .Semicolon = true,
-     .CidCompact = false, .CidBlankLine = true, .TripledEnd = false, .VsdIgnored = false, .HangupInRx = 'd'},
+     .CidCompact = false, .CidBlankLine = true, .TripledEnd = false, .VsdIgnored = false, .HangupInRx = 'd',
+     .HandsetOff = 'P'},
     // A Zoom 3095 on a CX chip as users' logs show it: the CX930xx answers,
     // but voice data ends only on the tripled DLE forms, and +VSD is taken
     // and ignored (128,0 kept, no silence reported).
@@ -120,7 +123,8 @@ constexpr Profile kProfiles[] = {
      .GciList = kGciList, .Gcap = kGcap, .HashCid = true,
      .FramedKeys = true, .AnyByteEndsRx = false, .RxEndDle = "!^", .RxEndResult = "OK",
      .Vendor = kCxVendor, .VendorCount = std::size(kCxVendor), .XoffAlways = false, .Semicolon = true,
-     .CidCompact = false, .CidBlankLine = true, .TripledEnd = true, .VsdIgnored = true, .HangupInRx = 'd'},
+     .CidCompact = false, .CidBlankLine = true, .TripledEnd = true, .VsdIgnored = true, .HangupInRx = 'd',
+     .HandsetOff = 'P'},
 };
 
 }  // namespace

@@ -81,6 +81,10 @@ struct Profile {
   // The event when the caller hangs up during a reception: 'b' (busy),
   // 'd' (dial tone), or 0 (nothing but a quiet line).
   char HangupInRx;
+  // The event a handset on the line taken off hook sends in voice command
+  // state ('H', 'P' on CX sticks; 0: the modem does not report it); put
+  // back, it sends 'h'.
+  char HandsetOff;
 };
 
 // The profile called `name`, or nullptr.

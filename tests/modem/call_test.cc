@@ -290,6 +290,66 @@ TEST_F(ModemFixture, CallerIdBeforeTheFirstRing) {
   EXPECT_STREQ(call.Number, "01632960123");
 }
 
+// A handset on the line between calls: the events each profile sends for
+// it, in voice command state, before the ring that comes meanwhile.
+struct HandsetCase {
+  const char* Name;
+  const char* Profile;
+  std::string Line;  // what the modem sends, ending with DLE R
+  int16_t OffHook;   // ModemHandsetOffHook after the ring
+  const char* Number;
+};
+
+const HandsetCase HandsetCases[] = {
+    {"UsrOffHook", "usr5637", "\x10H\r\nNMBR=5551234\r\n\x10R", 1, "5551234"},
+    {"UsrBackOnHook", "usr5637", "\x10H\x10h\x10R", 0, ""},
+    {"UsrOnHookFirst", "usr5637", "\x10h\x10H\x10R", 1, ""},
+    {"UsrExtensionIsNotItsEvent", "usr5637", "\x10P\x10R", 0, ""},
+    {"CxExtensionOffHook", "cx930xx", "\x10P\r\nNMBR = 5551234\r\n\x10R", 1, "5551234"},
+    {"CxLowerP", "cx930xx", "\x10p\x10R", 1, ""},
+    {"CxHandset", "cx930xx", "\x10H\x10R", 1, ""},
+    {"CxBackOnHook", "cx930xx", "\x10P\x10h\x10R", 0, ""},
+    {"OtherEventsChangeNothing", "cx930xx", "\x10q\x10" "d\x10R", 0, ""},
+    // The default row reports no handset: a DLE H is passed over.
+    {"KovraTellsNothing", "kovra", "\x10H\x10R", 0, ""},
+};
+
+void PrintTo(const HandsetCase& c, std::ostream* os) { *os << c.Name; }
+
+class HandsetTest : public ProfileFixture, public ::testing::WithParamInterface<HandsetCase> {};
+
+TEST_P(HandsetTest, MarksTheLineInUse) {
+  const HandsetCase& c = GetParam();
+  Use(c.Profile);
+  ASSERT_EQ(ModemReset(Port), ResultOk);
+  EXPECT_EQ(ModemHandsetOffHook(Port), 0);
+  ModemCallInfo call;
+  ModemCallClear(&call);
+  fake->Push(c.Line);
+  ASSERT_EQ(ModemWaitCall(Port, 1000, &call), 0);
+  EXPECT_EQ(call.Rings, 1);
+  EXPECT_EQ(ModemHandsetOffHook(Port), c.OffHook);
+  EXPECT_STREQ(call.Number, c.Number);
+  // Reset and init put it back on hook.
+  ASSERT_EQ(ModemReset(Port), ResultOk);
+  EXPECT_EQ(ModemHandsetOffHook(Port), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, HandsetTest, ::testing::ValuesIn(HandsetCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// An event that waits when the program sends a command is noted too, not
+// taken for the command's echo; ModemInit puts it back.
+TEST_F(ProfileFixture, HandsetEventBeforeACommand) {
+  Use("usr5637");
+  fake->Push("\x10H");
+  ASSERT_EQ(ModemCommand(Port, "AT", 1), ResultOk);
+  EXPECT_EQ(ModemHandsetOffHook(Port), 1);
+  EXPECT_EQ(ModemHandsetOffHook(-1), 0);
+  ModemInit(Port, 3);
+  EXPECT_EQ(ModemHandsetOffHook(Port), 0);
+}
+
 TEST_F(ModemFixture, WaitCallWithoutStruct) { EXPECT_EQ(ModemWaitCall(Port, 10, nullptr), ModemNullLine); }
 
 // ---------------------------------------------------------------------------

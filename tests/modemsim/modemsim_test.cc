@@ -879,6 +879,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CliCase{"Sessions", {"--sessions", "x"}, 2, "--sessions"},
                     CliCase{"Key", {"--caller", "press Z tx 1 after 1s"}, 2, "press needs one key"},
                     CliCase{"Unit", {"--caller", "press 1 tx 1 after 1h"}, 2, "unknown unit"},
+                    CliCase{"Handset", {"--caller", "handset up"}, 2, "expected 'handset off' or 'handset on'"},
                     CliCase{"Press", {"--press", "1:2"}, 2, "K:N:WHEN"},
                     CliCase{"Speak", {"--speak", "/nonexistent.dat"}, 2, "cannot read /nonexistent.dat"},
                     CliCase{"OutUnderAFile", {"--out", "/etc/passwd/calls"}, 2, "cannot make the folder"},
