@@ -47,8 +47,9 @@ void ModemCallClear(ModemCallInfo* call);
 int16_t ModemWaitCall(int16_t port, uint32_t timeoutMs, ModemCallInfo* call);
 
 // Whether the modem reported a handset on the line off hook (DLE H, or the
-// profile's other pick-up events) while waiting for a call, and no DLE h
-// since: 1 or 0. ModemInit and ModemReset put it back to 0.
+// profile's other pick-up events) while waiting for a call or during a
+// greeting or a recording, and no DLE h since: 1 or 0. ModemInit and
+// ModemReset put it back to 0.
 int16_t ModemHandsetOffHook(int16_t port);
 
 // Off hook in voice (ATA, or +VLS=1), waiting as long as S7 allows: 0, or

@@ -162,6 +162,10 @@ char StreamEventChar(StreamEvent e) {
 StreamEvent StreamTake(int16_t port, const ModemProfile* p, int16_t byte) {
   ModemContext& c = ModemContextOf(port);
   const StreamEvent e = StreamClassify(p, byte);
+  // A handset picked up during a greeting or a recording stays off hook
+  // for the calls after it (call waiting) until the modem reports it back.
+  if (e.Kind == StreamEventKind::PickedUp) c.HandsetOffHook = true;
+  if (byte == 'h') c.HandsetOffHook = false;
   if (e.Kind == StreamEventKind::Frame) {
     c.InKeyFrame = e.Ch == p->KeyFrame[0];
     c.FrameKey = 0;

@@ -226,6 +226,10 @@ TEST_P(Events, EndARecordingAsTheFactsSay) {
   // Kovra's codes are decoded: 8 samples for 3 bytes.
   EXPECT_EQ(got.size(), adpcm ? c.Data / 3 * 8 : c.Data);
   EXPECT_EQ(peer.State, ModemPeer::Mode::Command) << "the reception was ended";
+  // The person who picked up is on the line: the next ring is not answered.
+  if (c.Why == VoiceStopPickedUp) {
+    EXPECT_EQ(ModemHandsetOffHook(1), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, Events, ::testing::ValuesIn(EventCases),
