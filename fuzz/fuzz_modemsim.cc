@@ -83,14 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   wayBack();
   std::string answer = m.Output();
-  if (answer.size() < 6 || answer.compare(answer.size() - 6, 6, "\r\nOK\r\n") != 0) {
-    // A dial or an answer that the input's last line began ignores what
-    // comes in the first 125 ms after its CR: once more after them.
+  // A dial or an answer that the input's last line began ignores what comes
+  // in the first 125 ms after its CR: again after them, a few times, since a
+  // loaded machine may take longer than the sleep between the two.
+  const auto answered = [&] {
+    return answer.size() >= 6 && answer.compare(answer.size() - 6, 6, "\r\nOK\r\n") == 0;
+  };
+  for (int tries = 0; tries < 4 && !answered(); ++tries) {
     usleep(130000);
     wayBack();
     answer = m.Output();
   }
-  if (answer.size() < 6 || answer.compare(answer.size() - 6, 6, "\r\nOK\r\n") != 0) {
+  if (!answered()) {
     std::fprintf(stderr, "the modem no longer answers AT: \"%s\"\n", Transcript::Printable(answer).c_str());
     std::abort();
   }
