@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include "answerd/fdio.h"
+
 namespace {
 
 std::string Clean(std::string line) {
@@ -75,29 +77,6 @@ int OpenLocked(const std::string& path, int flags, std::string* error) {
     if (lstat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev) return fd;
     close(fd);
   }
-}
-
-bool ReadAll(int fd, std::string* text) {
-  char buf[4096];
-  ssize_t r;
-  while ((r = read(fd, buf, sizeof buf)) != 0) {
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text->append(buf, static_cast<size_t>(r));
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // The stored form of a line's entry, or "" for a blank, comment or bad line.

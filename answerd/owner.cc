@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "answerd/fdio.h"
 #include "answerd/numbers.h"
 
 namespace {

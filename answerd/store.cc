@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "answerd/fdio.h"
 #include "answerd/numbers.h"
 #include "audio/wav.h"
 #include "platform/shutdown.h"
@@ -397,20 +398,6 @@ namespace {
 
 }  // namespace
 
-bool WriteAll(int fd, const void* bytes, size_t n) {
-  auto p = static_cast<const uint8_t*>(bytes);
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 namespace {
 

@@ -21,9 +21,6 @@ struct CallRow {
   std::string Message;  // relative to SPOOL; empty: NULL
 };
 
-// Writes all n bytes (through EINTR and short writes); false with errno.
-bool WriteAll(int fd, const void* bytes, size_t n);
-
 // The local time now as ISO 8601 with the offset (2026-12-25T09:15:00+01:00).
 std::string IsoNow();
 

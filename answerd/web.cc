@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "answerd/fdio.h"
 #include "answerd/numbers.h"
 #include "answerd/owner.h"
 #include "answerd/password.h"
@@ -42,16 +43,6 @@ int HttpStatus(const OwnerResult& r) {
   return 500;
 }
 
-bool ReadFd(int fd, std::string* out) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->append(buf, static_cast<size_t>(n));
-  }
-}
 
 class Web {
  public:
@@ -281,7 +272,7 @@ class Web {
       return;
     }
     std::string bytes;
-    const bool read = ReadFd(fd, &bytes);
+    const bool read = ReadAll(fd, &bytes);
     close(fd);
     if (!read) {
       Refuse(r, 500, "The message of call " + std::to_string(id) + " cannot be read: " + std::strerror(errno));

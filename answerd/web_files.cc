@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "answerd/fdio.h"
 #include "answerd/web_page.h"
 #include "audio/convert.h"
 #include "audio/modemfile.h"
@@ -17,28 +18,6 @@
 #include "audio/wav.h"
 
 namespace {
-
-bool ReadAll(int fd, std::string* out) {
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->append(buf, static_cast<size_t>(n));
-  }
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
 
 std::string Folder(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -56,6 +35,7 @@ bool ListFileRead(const std::string& path, std::string* text, std::string* error
     *error = path + ": " + std::strerror(errno);
     return false;
   }
+  text->clear();
   const bool ok = ReadAll(fd, text);
   if (!ok) *error = path + ": " + std::strerror(errno);
   close(fd);
